@@ -1,0 +1,30 @@
+// kolvard: the desktop window. Takes no command-line arguments of its own.
+
+#include <QApplication>
+
+#include "app/ulib.h"
+#include "automation/ooxml/engine.h"
+#include "automation/server.h"
+#include "ui/fxl.h"
+#include "ui/pictures.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  kolvard::ULibStartup();
+
+  kolvard::automation::AutomationInitialize();
+  kolvard::automation::RegisterServer(kolvard::ooxml::BuiltinServer());
+  QApplication::setApplicationName(QStringLiteral("KOLVARD"));
+  QApplication::setApplicationDisplayName(QStringLiteral("KOLVARD"));
+  QApplication::setDesktopFileName(QStringLiteral("kolvard"));
+  QApplication::setWindowIcon(QIcon(kolvard::MainIconPicture()));
+  {
+    kolvard::TFxl window;
+    window.show();
+    QApplication::exec();
+  }  // the window is destroyed here: its settings are saved while AppBaseName still holds
+
+  kolvard::ULibShutdown();
+  kolvard::automation::AutomationUninitialize();
+  return 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/host.h"
+#include "ui/memory_controls.h"
+
+namespace kolvard::test {
+
+// A host without a window that remembers every status it was shown.
+class RecordingHost : public HyperlinkerHost {
+ public:
+  MemoryTextBox efilename, erub{"1"}, ehref{"http://"};
+  MemoryComboBox cbflik, cbrub{"1"};
+  std::vector<std::pair<std::string, Colour>> statuses;
+  std::function<void()> onProcessMessages;
+  int pumps = 0;
+  int raised = 0;
+
+  TextBox& Efilename() override { return efilename; }
+  TextBox& Erub() override { return erub; }
+  TextBox& Ehref() override { return ehref; }
+  ComboBox& CBflik() override { return cbflik; }
+  ComboBox& CBrub() override { return cbrub; }
+  void SetStatus(const std::string& text, Colour colour) override { statuses.emplace_back(text, colour); }
+  void ProcessMessages() override {
+    ++pumps;
+    if (onProcessMessages) onProcessMessages();
+  }
+  void BringToFront() override { ++raised; }
+};
+
+}  // namespace kolvard::test

@@ -1,0 +1,94 @@
+#pragma once
+
+// The main window: five numbered steps from top to bottom and a status line. It binds its
+// controls to the connection and the pass (ui/hyperlinker.h) and shows their results.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "ui/hyperlinker.h"
+
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace kolvard {
+
+class TFxl : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Shows an error message to the user. Replaceable so that tests can collect messages
+  // instead of blocking on a dialog; the default is a critical message box captioned
+  // with the application title.
+  using ErrorPresenter = std::function<void(QWidget* parent, const std::string& message)>;
+  static void SetErrorPresenter(ErrorPresenter presenter);
+  static void ShowError(QWidget* parent, const std::string& message);
+
+  explicit TFxl(QWidget* parent = nullptr);
+  ~TFxl() override;
+
+  // Components, named as on the form.
+  QLineEdit* Efilename;
+  QLabel* Lfilename;
+  QFileDialog* OD;
+  QPushButton* BBopen;
+  QPushButton* Brub;
+  QLineEdit* Ehref;
+  QLabel* Lflik;
+  QLineEdit* Erub;
+  QLabel* Lrad;
+  QLabel* Pstatus;
+  QLabel* Lrub;
+  QComboBox* CBflik;
+  QComboBox* CBrub;
+  QLabel* L2;
+  QLabel* L3;
+  QLabel* Label1;
+  QPushButton* Bconnect;
+
+  // Event handlers.
+  void FormCreate();
+  void BBopenClick();
+  void FormDestroy();
+  void EreadFlikRub();
+  void BrubClick();
+
+  // The status line: colour kKeepColour keeps the colour; the panel is painted before
+  // this returns.
+  void SetStatus(const std::string& text, Colour colour);
+
+  HyperlinkerState& State() { return state_; }
+  bool OperationRunning() const { return busy_; }
+  // The design size of the client area; the outer size adds the window manager's frame.
+  static constexpr int kClientWidth = 525;
+  static constexpr int kClientHeight = 334;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  class WindowHost;
+
+  void CreateComponents();
+  void WireEvents();
+  std::vector<std::string> LoadSettings();
+  void SaveSettings();
+  // Runs one button's operation: hourglass, the body, then the closing part in every
+  // case, then any error to the error box. A click while an operation runs is ignored.
+  void RunOperation(const std::function<void()>& body, const std::function<void()>& closing);
+
+  HyperlinkerState state_;
+  std::unique_ptr<WindowHost> host_;
+  bool busy_ = false;
+  bool closePending_ = false;
+};
+
+}  // namespace kolvard

@@ -1,0 +1,140 @@
+#include "ui/hyperlinker.h"
+
+#include <sys/stat.h>
+
+#include <QLocale>
+#include <QString>
+
+#include "app/str_to_int_def.h"
+#include "app/ulib.h"
+#include "automation/errors.h"
+#include "automation/value_text.h"
+#include "ui/link_template.h"
+
+namespace kolvard {
+
+namespace {
+
+std::string UpperCase(const std::string& text) {
+  return QLocale::system().toUpper(QString::fromStdString(text)).toStdString();
+}
+
+std::shared_ptr<automation::xl::Worksheet> WorksheetAt(HyperlinkerState& state, std::int32_t index) {
+  return automation::AsWorksheet(state.ExcelWorkbook.Worksheets()->Item(index));
+}
+
+std::string CellText(HyperlinkerState& state, std::int32_t row, std::int32_t column) {
+  return automation::VariantToText(state.ExcelWorksheet.Cells()->Item(row, column)->Value());
+}
+
+// The single-cell range of (row, column), fetched anew on every call.
+std::shared_ptr<automation::xl::Range> SingleCell(HyperlinkerState& state, std::int32_t row,
+                                                  std::int32_t column) {
+  auto cell = state.ExcelWorksheet.Cells()->Item(row, column);
+  return state.ExcelWorksheet.Range(*cell, *cell);
+}
+
+}  // namespace
+
+bool WorkbookFileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::int32_t HeadingRow(const std::string& erubText) { return StrToIntDef(erubText, 1); }
+
+std::string TrimControl(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return text.substr(begin, end - begin);
+}
+
+void ConnectWorkbook(HyperlinkerState& state, HyperlinkerHost& host) {
+  host.SetStatus(kLoadingStatus, clLime);
+  state.Lcid = LOCALE_USER_DEFAULT;
+  state.ExcelApplication.Connect();
+  state.ExcelApplication.SetVisible(state.Lcid, true);
+  state.ExcelWorkbook.ConnectTo(
+      state.ExcelApplication.Workbooks()->Open(host.Efilename().Text(), state.Lcid));
+  state.ExcelWorkbook.Activate(state.Lcid);
+
+  ComboBox& sheets = host.CBflik();
+  sheets.ClearItems();
+  state.SheetIndex = 0;
+  const std::int32_t count = state.ExcelWorkbook.Worksheets()->Count();
+  for (std::int32_t i = 1; i <= count && state.SheetIndex == 0; ++i) {
+    state.ExcelWorksheet.ConnectTo(WorksheetAt(state, i));
+    const std::string name = state.ExcelWorksheet.Name();
+    sheets.AddItem(name);
+    if (UpperCase(name) == UpperCase(sheets.Text())) {
+      state.SheetIndex = i;
+      sheets.SetText(name);
+    }
+    state.ExcelWorksheet.Disconnect();
+  }
+  if (state.SheetIndex == 0) {
+    state.SheetIndex = 1;
+    sheets.SetText(sheets.Item(0));
+  }
+  state.ExcelWorksheet.ConnectTo(WorksheetAt(state, state.SheetIndex));
+  state.ExcelWorksheet.Activate(0);
+
+  ComboBox& headings = host.CBrub();
+  headings.ClearItems();
+  const std::int32_t row = HeadingRow(host.Erub().Text());
+  for (std::int32_t column = 1;; ++column) {
+    std::string text = CellText(state, row, column);
+    ReplaceAll("\n", "\\n", text, text);
+    if (text.empty()) break;
+    headings.AddItem(text);
+    if (column >= kMaxHeadingColumns) break;
+  }
+  if (headings.Count() > 0) headings.SetText(headings.Item(0));
+  host.BringToFront();
+}
+
+PassSummary HyperlinkColumn(HyperlinkerState& state, HyperlinkerHost& host, const PassOptions& options) {
+  PassSummary summary;
+  std::int32_t emptyRun = 0;
+  host.SetStatus(kHyperlinkColumnPrefix + host.CBrub().Text(), clYellow);
+  std::int32_t row = HeadingRow(host.Erub().Text());
+  const int found = host.CBrub().FindStringExact(host.CBrub().Text());
+  const std::int32_t column = found < 0 ? 1 : found + 1;
+  summary.column = column;
+  // The limit is read after every row, as the settings may hold any signed value; the
+  // test comes after the row, so at least one row is always read.
+  do {
+    host.ProcessMessages();
+    if (row == INT32_MAX) {
+      throw automation::EOleException(automation::hr::kBadIndex,
+                                      "The row below " + std::to_string(row) + " does not exist");
+    }
+    ++row;
+    const std::string text = TrimControl(CellText(state, row, column));
+    ++summary.rowsRead;
+    if (text.empty()) {
+      ++emptyRun;
+      continue;
+    }
+    emptyRun = 0;
+    host.SetStatus(kHyperlinkingPrefix + text, clYellow);
+    const std::int32_t links = SingleCell(state, row, column)->GetHyperlinks()->Count();
+    const std::string address = FormatLinkTemplate(host.Ehref().Text(), text);
+    if (links >= 1) {
+      ++summary.linksReplaced;
+      if (!options.dryRun) SingleCell(state, row, column)->GetHyperlinks()->Item(1)->SetAddress(address);
+    } else {
+      ++summary.linksAdded;
+      if (!options.dryRun) state.ExcelWorksheet.Hyperlinks()->Add(*SingleCell(state, row, column), address);
+    }
+  } while (emptyRun < state.EmptyLimit);
+  if (options.save && !options.dryRun) {
+    state.ExcelWorkbook.Save(state.Lcid);
+    summary.saved = true;
+  }
+  return summary;
+}
+
+}  // namespace kolvard
