@@ -26,17 +26,14 @@ class Window : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    TFxl::SetErrorPresenter([this](QWidget*, const std::string& message) {
+    TFxl::SetErrorPresenter([this](QWidget* parent, const std::string& message) {
       errors.push_back(message);
-      statusWhenShown = lastForm ? lastForm->Pstatus->text().toStdString() : "";
+      auto* form = qobject_cast<TFxl*>(parent);
+      statusWhenShown = form ? form->Pstatus->text().toStdString() : "";
     });
     server.Register();
   }
-  std::unique_ptr<TFxl> Open() {
-    auto form = std::make_unique<TFxl>();
-    lastForm = form.get();
-    return form;
-  }
+  static std::unique_ptr<TFxl> Open() { return std::make_unique<TFxl>(); }
   static QColor StatusColour(TFxl& form) { return form.Pstatus->palette().color(QPalette::Window); }
 
   test::TempDir config;
@@ -44,7 +41,6 @@ class Window : public ::testing::Test {
   test::FakeServer server;
   std::vector<std::string> errors;
   std::string statusWhenShown;
-  TFxl* lastForm = nullptr;
 };
 
 TEST_F(Window, FirstStartShowsTheFormAsDesigned) {
@@ -110,16 +106,17 @@ TEST_F(Window, FirstStartShowsTheFormAsDesigned) {
   EXPECT_EQ(form->Pstatus->focusPolicy(), Qt::NoFocus);
 
   // Tab visits the controls in the form's order, not the order on the screen.
-  const std::vector<QWidget*> order{form->Efilename, form->BBopen, form->Ehref,    form->Erub,
-                                    form->Brub,      form->CBflik, form->CBrub,    form->Bconnect};
-  for (size_t i = 0; i < order.size(); ++i) {
-    QWidget* next = order[i]->nextInFocusChain();
-    while (next->focusPolicy() == Qt::NoFocus || !next->isVisible() || next->focusProxy()) {
-      if (next->focusProxy()) next = next->focusProxy();
-      if (next->focusPolicy() != Qt::NoFocus && next->isVisible() && !next->focusProxy()) break;
-      next = next->nextInFocusChain();
-    }
-    EXPECT_EQ(next, order[(i + 1) % order.size()]) << order[i]->objectName().toStdString();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  EXPECT_EQ(QApplication::focusWidget(), form->Efilename);
+  const std::vector<QWidget*> order{form->BBopen, form->Ehref,  form->Erub,     form->Brub,
+                                    form->CBflik, form->CBrub, form->Bconnect, form->Efilename};
+  for (QWidget* expected : order) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    // An editable combo box gives the focus to its own line edit.
+    if (focus && qobject_cast<QComboBox*>(focus->parentWidget())) focus = focus->parentWidget();
+    EXPECT_EQ(focus, expected) << expected->objectName().toStdString();
   }
   EXPECT_FALSE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -131,6 +128,41 @@ TEST_F(Window, AltBPressesBrowse) {
   EXPECT_EQ(form->BBopen->shortcut(), QKeySequence(QStringLiteral("Alt+B")));
   EXPECT_TRUE(form->Brub->shortcut().isEmpty());
   EXPECT_TRUE(form->Bconnect->shortcut().isEmpty());
+}
+
+TEST_F(Window, BrowseFillsTheFileNameOnlyWhenConfirmed) {
+  auto form = Open();
+  const std::string chosen = (files / "picked.xlsx").string();
+  std::ofstream(chosen) << "x";
+  form->Efilename->setText(QString::fromStdString((files / "old.xlsx").string()));
+  struct Seen {
+    std::string title, folder, filter;
+  } seen;
+  auto answer = [&](bool accept) {
+    QTimer::singleShot(0, form.get(), [&, accept] {
+      seen = {form->OD->windowTitle().toStdString(), form->OD->directory().absolutePath().toStdString(),
+              form->OD->selectedNameFilter().toStdString()};
+      if (accept) {
+        // Typed into the dialog's own file-name box, as a user would.
+        auto* name = form->OD->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QStringLiteral("picked.xlsx"));
+        static_cast<QDialog*>(form->OD)->done(QDialog::Accepted);
+      } else {
+        static_cast<QDialog*>(form->OD)->done(QDialog::Rejected);
+      }
+    });
+  };
+  answer(false);
+  form->BBopen->click();
+  EXPECT_EQ(seen.title, "Get excel-file to hyperlink");
+  EXPECT_EQ(seen.folder, files.path().string());
+  EXPECT_EQ(seen.filter, "Excel-files (*.xl*)");
+  EXPECT_EQ(form->Efilename->text().toStdString(), (files / "old.xlsx").string());
+  answer(true);
+  form->BBopen->click();
+  EXPECT_EQ(form->Efilename->text().toStdString(), chosen);
+  EXPECT_TRUE(form->Pstatus->text().isEmpty());  // browsing neither connects nor reports
 }
 
 TEST_F(Window, TheStatusLineFollowsTheBottomEdge) {
@@ -178,7 +210,7 @@ TEST_F(Window, GoBeforeConnectingShowsAClearErrorAfterTheClosingStatus) {
 TEST_F(Window, ConnectWithoutAnExistingFileOnlyWritesTheStatus) {
   auto form = Open();
   form->CBflik->setEditText("Wanted");
-  for (const std::string name : {std::string(), files.path().string(), (files / "missing.xlsx").string()}) {
+  for (const std::string& name : {std::string(), files.path().string(), (files / "missing.xlsx").string()}) {
     form->Efilename->setText(QString::fromStdString(name));
     form->Bconnect->click();
     EXPECT_EQ(form->Pstatus->text().toStdString(), "Connected to: Wanted");

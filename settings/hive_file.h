@@ -1,0 +1,166 @@
+#pragma once
+
+// The per-user hive: every key and value this user's registry stand-in holds, kept in one
+// text file in the style of a regedit export so that a user can read and fix it by hand.
+//
+//   Windows Registry Editor Version 5.00
+//
+//   [HKEY_CURRENT_USER\Software\Tavrenik\kolvard]
+//   "WinTop"=dword:0000005e
+//   "Link"="http://"
+//   "Odd"=hex(2):25,00
+//
+// Each value keeps its type code and its exact bytes, whatever their size, so a value that
+// the settings store cannot use is still shown, reported and kept as it was.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kolvard::settings {
+
+// Registry type codes, as the files and the registry functions number them.
+inline constexpr std::uint32_t REG_NONE = 0;
+inline constexpr std::uint32_t REG_SZ = 1;
+inline constexpr std::uint32_t REG_EXPAND_SZ = 2;
+inline constexpr std::uint32_t REG_BINARY = 3;
+inline constexpr std::uint32_t REG_DWORD = 4;
+inline constexpr std::uint32_t REG_DWORD_BIG_ENDIAN = 5;
+inline constexpr std::uint32_t REG_LINK = 6;
+inline constexpr std::uint32_t REG_MULTI_SZ = 7;
+inline constexpr std::uint32_t REG_QWORD = 11;
+
+struct HiveValue {
+  std::string name;  // "" is the key's default value, written "@"
+  std::uint32_t type = REG_NONE;
+  std::vector<std::uint8_t> data;
+
+  bool operator==(const HiveValue&) const = default;
+};
+
+struct HiveKey {
+  std::string path;  // full path from the root, e.g. HKEY_CURRENT_USER\Software\Tavrenik\kolvard
+  std::vector<HiveValue> values;
+
+  // Value names compare as the registry compares them: ASCII letters in either case.
+  HiveValue* FindValue(std::string_view name);
+  const HiveValue* FindValue(std::string_view name) const;
+  // Replaces a value of the same name where it stands, whatever its type; appends otherwise.
+  void SetValue(HiveValue value);
+
+  bool operator==(const HiveKey&) const = default;
+};
+
+struct Hive {
+  std::vector<HiveKey> keys;  // in file order
+
+  HiveKey* FindKey(std::string_view path);
+  const HiveKey* FindKey(std::string_view path) const;
+  // A key exists when it has a section of its own or when a key below it has one: a hand
+  // edited file need not list every key above the one it sets.
+  bool KeyExists(std::string_view path) const;
+  // The key's section, added at the end of the file when it has none yet.
+  HiveKey& AddKey(std::string_view path);
+
+  bool operator==(const Hive&) const = default;
+};
+
+// Registry names (keys and values) compare without regard to the case of ASCII letters.
+bool SameRegistryName(std::string_view a, std::string_view b);
+
+// A hive text that cannot be read. what() is "line N: <what is wrong>".
+class EHiveParseError : public std::runtime_error {
+ public:
+  EHiveParseError(int line, const std::string& problem);
+  int Line() const { return line_; }
+
+ private:
+  int line_;
+};
+
+// Reads a hive text: UTF-8 (a byte order mark is allowed) or UTF-16 with its byte order
+// mark, as regedit writes it. Comment lines (";") are accepted and not kept. Later
+// sections of the same key and later values of the same name are merged into the first,
+// as importing the file would do. An empty file is an empty hive. Throws EHiveParseError.
+Hive ParseHive(std::string_view text);
+
+// The text of a hive in the regedit export style, UTF-8 with "\n" line ends.
+std::string FormatHive(const Hive& hive);
+
+// The text of one value line (with continuation lines for long hex data, no final "\n").
+// Throws std::invalid_argument when the name cannot be written (it holds a line break).
+std::string FormatValue(const HiveValue& value);
+
+// $XDG_CONFIG_HOME/Tavrenik/registry.reg, with $HOME/.config when XDG_CONFIG_HOME is unset,
+// empty or not absolute. Empty when neither gives a folder.
+std::filesystem::path HiveFilePath();
+
+// The hive file could not be read or written (an input/output failure, not its text).
+class EHiveFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The hive file's text is not a hive: "Cannot read settings file '<path>': line N: ...".
+class EHiveFileFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The hive file itself. Every change takes the advisory lock (flock on "registry.reg.lock"
+// beside the file) for its whole read-modify-write, so copies of the program that write at
+// the same time never lose each other's keys and values.
+class HiveFile {
+ public:
+  explicit HiveFile(std::filesystem::path path);
+
+  const std::filesystem::path& Path() const { return path_; }
+
+  // Reads the hive; a missing file is an empty hive. Takes no lock: the file is only ever
+  // replaced whole, so a reader sees one complete version or the other.
+  // Throws EHiveFileError when the file exists and cannot be read, EHiveFileFormatError
+  // when its text is not a hive (the message names the file and the line).
+  Hive Read() const;
+
+  // Reads the hive, lets `change` change it and writes the result, all under the lock.
+  // The file is replaced atomically: the new text goes to a temporary file in the same
+  // folder, is flushed to disk and renamed over the old one, so a failure at any point
+  // leaves the old file as it was. The file is private to the user (0600). The folder must
+  // exist (CreateFolder). Returns the hive as written. Throws as Read does, and
+  // EHiveFileError when the file cannot be written.
+  template <typename Change>
+  Hive Update(Change&& change) const {
+    Lock lock(*this);
+    Hive hive = Read();
+    change(hive);
+    WriteLocked(hive);
+    return hive;
+  }
+
+  // Creates the file's folder and any missing folder above it (0700). Throws EHiveFileError.
+  void CreateFolder() const;
+  // Whether the file's folder exists and this user may create and replace files in it.
+  bool Writable() const;
+
+ private:
+  class Lock {
+   public:
+    explicit Lock(const HiveFile& file);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    int fd_ = -1;
+  };
+
+  void WriteLocked(const Hive& hive) const;
+
+  std::filesystem::path path_;
+};
+
+}  // namespace kolvard::settings

@@ -1,0 +1,74 @@
+#pragma once
+
+// The registry class the settings store works with: one key of HKEY_CURRENT_USER open at a
+// time, typed values read and written with the registry's rules and messages, all over the
+// per-user hive file (hive_file.h) since this platform has no registry of its own.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "settings/hive_file.h"
+
+namespace kolvard::settings {
+
+// "Failed to get data for '%s'", "Invalid data type for '%s'", "Failed to set data for '%s'",
+// with the value name for %s.
+class ERegistryException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TRegistry {
+ public:
+  // The root key is HKEY_CURRENT_USER and keys are opened for reading and writing alike. The
+  // hive file is the one HiveFilePath() names when the object is made.
+  TRegistry();
+  // Closes a key that is still open.
+  ~TRegistry();
+  TRegistry(const TRegistry&) = delete;
+  TRegistry& operator=(const TRegistry&) = delete;
+
+  // Opens a key: a path starting with "\" is taken from the root, any other from the key
+  // that is open, or from the root when none is. With `canCreate` a missing key is created,
+  // with every missing key above it, and stored at once. On success the key becomes the
+  // open key (closing the one before). Raises nothing: a key that cannot be opened, for
+  // reading and writing both, gives false and leaves the open key as it was.
+  bool OpenKey(const std::string& key, bool canCreate);
+  void CloseKey();
+
+  // The open key's path below the root, without a leading "\"; empty when none is open.
+  const std::string& CurrentPath() const { return currentPath_; }
+
+  // When the last OpenKey failed because the hive file's text cannot be read, the message
+  // saying where and why; empty otherwise. The key is not opened then, since writing would
+  // replace the whole file and lose everything else the user keeps in it.
+  const std::string& FileProblem() const { return fileProblem_; }
+
+  // True when the value exists, whatever its type and size.
+  bool ValueExists(const std::string& name) const;
+  // A value without data, or no value, is the empty text. Other data must be REG_SZ or
+  // REG_EXPAND_SZ (not expanded) and is cut at its first NUL.
+  std::string ReadString(const std::string& name) const;
+  // A REG_DWORD of at most 4 bytes, little-endian, read as signed; fewer bytes are the low
+  // bytes of the number. More than 4 bytes, or no value, is a failed read.
+  std::int32_t ReadInteger(const std::string& name) const;
+  // Stored as REG_SZ: the UTF-8 text and one NUL. Replaces a value of any type.
+  void WriteString(const std::string& name, const std::string& value);
+  // Stored as REG_DWORD, 4 bytes little-endian. Replaces a value of any type.
+  void WriteInteger(const std::string& name, std::int32_t value);
+
+ private:
+  std::string FullPath(const std::string& relative) const;
+  const HiveValue* Find(const std::string& name) const;
+  void Write(HiveValue value);
+
+  HiveFile file_;
+  bool open_ = false;
+  std::string currentPath_;
+  Hive hive_;  // as read when the key was opened, or as last written
+  std::string fileProblem_;
+};
+
+}  // namespace kolvard::settings

@@ -1,0 +1,285 @@
+#include "settings/hive_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "tests/settings/temp_config_home.h"
+
+namespace kolvard::settings {
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// How regedit on the other platform saves an export.
+std::string Utf16LeWithMark(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+struct FormatCase {
+  const char* name;
+  HiveValue value;
+  std::string line;
+};
+
+class FormatValueTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatValueTest, WritesTheLineAndReadsBackTheSameBytes) {
+  const FormatCase& c = GetParam();
+  EXPECT_EQ(FormatValue(c.value), c.line);
+
+  const Hive hive{{HiveKey{"HKEY_CURRENT_USER\\Software\\X", {c.value}}}};
+  EXPECT_EQ(ParseHive(FormatHive(hive)), hive);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FormatValueTest,
+    ::testing::Values(
+        FormatCase{"PlainString", {"Link", REG_SZ, Bytes(std::string_view("http://\0", 8))}, R"("Link"="http://")"},
+        FormatCase{"EmptyString", {"Erub", REG_SZ, {0}}, R"("Erub"="")"},
+        FormatCase{"QuoteAndBackslashEscaped",
+                   {"a\"b\\", REG_SZ, Bytes(std::string_view("C:\\\"x\"\0", 7))},
+                   R"("a\"b\\"="C:\\\"x\"")"},
+        FormatCase{"Utf8StaysText", {"F", REG_SZ, Bytes(std::string_view("Bj\xC3\xB6rk\0", 7))}, "\"F\"=\"Bj\xC3\xB6rk\""},
+        FormatCase{"StringWithoutDataIsHex", {"F", REG_SZ, {}}, R"("F"=hex(1):)"},
+        FormatCase{"StringWithoutNulIsHex", {"F", REG_SZ, Bytes("ab")}, R"("F"=hex(1):61,62)"},
+        FormatCase{"StringWithInnerNulIsHex", {"F", REG_SZ, {'a', 0, 'b', 0}}, R"("F"=hex(1):61,00,62,00)"},
+        FormatCase{"StringWithLineBreakIsHex", {"F", REG_SZ, {'a', '\n', 0}}, R"("F"=hex(1):61,0a,00)"},
+        FormatCase{"StringNotUtf8IsHex", {"F", REG_SZ, {0xE5, 0}}, R"("F"=hex(1):e5,00)"},
+        FormatCase{"ExpandString", {"F", REG_EXPAND_SZ, {'%', 'A', '%', 0}}, R"("F"=hex(2):25,41,25,00)"},
+        FormatCase{"Dword", {"WinTop", REG_DWORD, {0x5e, 0, 0, 0}}, R"("WinTop"=dword:0000005e)"},
+        FormatCase{"NegativeDword", {"WinTop", REG_DWORD, {0xec, 0xff, 0xff, 0xff}}, R"("WinTop"=dword:ffffffec)"},
+        FormatCase{"FiveByteDwordIsHex", {"WinTop", REG_DWORD, {1, 0, 0, 0, 0}}, R"("WinTop"=hex(4):01,00,00,00,00)"},
+        FormatCase{"ShortDwordIsHex", {"WinTop", REG_DWORD, {5}}, R"("WinTop"=hex(4):05)"},
+        FormatCase{"Binary", {"B", REG_BINARY, {0, 0xff}}, R"("B"=hex:00,ff)"},
+        FormatCase{"NoneWithoutData", {"N", REG_NONE, {}}, R"("N"=hex(0):)"},
+        FormatCase{"Qword", {"Q", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}}, R"("Q"=hex(b):01,02,03,04,05,06,07,08)"},
+        FormatCase{"UnknownType", {"U", 0x12345u, {7}}, R"("U"=hex(12345):07)"},
+        FormatCase{"DefaultValue", {"", REG_SZ, {'d', 0}}, R"(@="d")"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FormatValue, LongDataGoesOnOverLinesOfAtMost80Characters) {
+  HiveValue value{"ExcelFile", REG_EXPAND_SZ, {}};
+  for (int i = 0; i < 100; ++i) value.data.push_back(static_cast<std::uint8_t>(i));
+  const std::string text = FormatValue(value);
+
+  std::size_t lines = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line(text.data() + start, end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    if (lines > 0) {
+      EXPECT_TRUE(line.starts_with("  ")) << line;
+    }
+    if (end < text.size()) {
+      EXPECT_TRUE(line.ends_with(",\\")) << line;
+    }
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_GT(lines, 1u);
+  const Hive hive{{HiveKey{"HKEY_CURRENT_USER\\K", {value}}}};
+  EXPECT_EQ(ParseHive(FormatHive(hive)), hive);
+}
+
+TEST(FormatValue, NameWithLineBreakCannotBeWritten) {
+  EXPECT_THROW(FormatValue(HiveValue{"a\nb", REG_SZ, {0}}), std::invalid_argument);
+}
+
+// Texts a user or regedit may write, and the file they become once saved again.
+struct NormalizeCase {
+  const char* name;
+  std::string text;
+  std::string saved;
+};
+
+class ParseHiveTest : public ::testing::TestWithParam<NormalizeCase> {};
+
+TEST_P(ParseHiveTest, ReadsWhatAUserMayWrite) {
+  EXPECT_EQ(FormatHive(ParseHive(GetParam().text)), GetParam().saved);
+}
+
+const std::string kOneValue =
+    "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:0000002a\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseHiveTest,
+    ::testing::Values(
+        NormalizeCase{"EmptyFile", "", "Windows Registry Editor Version 5.00\n\n"},
+        NormalizeCase{"AsWritten", kOneValue, kOneValue},
+        NormalizeCase{"WindowsLineEnds",
+                      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=dword:2a\r\n",
+                      kOneValue},
+        NormalizeCase{"ByteOrderMark", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:2A\n",
+                      kOneValue},
+        NormalizeCase{"Utf16FromTheOtherPlatform",
+                      Utf16LeWithMark(u"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=\"\u00e5\U0001F600\"\r\n"),
+                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=\"\xC3\xA5\xF0\x9F\x98\x80\"\n\n"},
+        NormalizeCase{"OldHeaderCommentsAndBlanks",
+                      "REGEDIT4\n; written by hand\n\n  [HKEY_CURRENT_USER\\K]  \n  \"V\" = dword:2a\n;end\n", kOneValue},
+        NormalizeCase{"HexOverSeveralLines",
+                      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex(2):41,\\\n    42,\\\n  43,00\n",
+                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex(2):41,42,43,00\n\n"},
+        NormalizeCase{"RepeatedKeyAndValueMergeIntoTheFirst",
+                      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n\"V\"=\"old\"\n\"W\"=\"w\"\n"
+                      "[HKEY_CURRENT_USER\\Other]\n[hkey_current_user\\k]\n\"v\"=dword:2a\n",
+                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:0000002a\n\"W\"=\"w\"\n\n"
+                      "[HKEY_CURRENT_USER\\Other]\n\n"},
+        NormalizeCase{"BracketInsideKeyName", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\a]b]\n",
+                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\a]b]\n\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A corpus of hand edits gone wrong, one defect each, with the message the user sees.
+struct BrokenCase {
+  const char* name;
+  std::string text;
+  std::string message;
+};
+
+class BrokenHiveTest : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenHiveTest, SaysWhichLineIsWrongAndWhy) {
+  try {
+    ParseHive(GetParam().text);
+    ADD_FAILURE() << "parsed";
+  } catch (const EHiveParseError& e) {
+    EXPECT_EQ(std::string(e.what()), GetParam().message);
+  }
+}
+
+const std::string kStart = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Defects, BrokenHiveTest,
+    ::testing::Values(
+        BrokenCase{"NoHeader", "\n[HKEY_CURRENT_USER\\K]\n",
+                   "line 2: the first line is not \"Windows Registry Editor Version 5.00\""},
+        BrokenCase{"ValueBeforeKey", "Windows Registry Editor Version 5.00\n\"V\"=\"x\"\n",
+                   "line 2: a value comes before the first key \"[...]\""},
+        BrokenCase{"KeyNotClosed", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K\n",
+                   "line 2: the key \"[HKEY_CURRENT_USER\\K\" has no closing \"]\""},
+        BrokenCase{"TextAfterKey", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K] x\n",
+                   "line 2: text follows the closing \"]\" of the key \"[HKEY_CURRENT_USER\\K] x\""},
+        BrokenCase{"EmptyKeyName", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\\\K]\n",
+                   "line 2: the key \"[HKEY_CURRENT_USER\\\\K]\" has an empty name in its path"},
+        BrokenCase{"KeyDeletion", "Windows Registry Editor Version 5.00\n[-HKEY_CURRENT_USER\\K]\n",
+                   "line 2: deleting a key (\"[-...]\") is not supported here"},
+        BrokenCase{"UnknownLine", kStart + "WinTop=5\n",
+                   "line 4: \"WinTop=5\" is neither a key \"[...]\", a value \"\\\"Name\\\"=...\" nor a comment \";...\""},
+        BrokenCase{"NameNotClosed", kStart + "\"WinTop=dword:1\n",
+                   "line 4: the value name \"WinTop=dword:1 has no closing '\"'"},
+        BrokenCase{"NoEquals", kStart + "\"WinTop\" dword:1\n",
+                   "line 4: the value \"\"WinTop\" dword:1\" has no \"=\" after its name"},
+        BrokenCase{"TextNotClosed", kStart + "\"Link\"=\"http://\n", "line 4: the text \"http:// has no closing '\"'"},
+        BrokenCase{"UnknownEscape", kStart + "\"Link\"=\"C:\\temp\"\n",
+                   "line 4: the text \"\"C:\\t\" has a \"\\\" that is not followed by \"\\\" or '\"'"},
+        BrokenCase{"TextAfterText", kStart + "\"Link\"=\"a\" b\n",
+                   "line 4: text follows the closing '\"' of the value \"Link\""},
+        BrokenCase{"ValueDeletion", kStart + "\"Link\"=-\n", "line 4: deleting a value (\"=-\") is not supported here"},
+        BrokenCase{"DwordNotHex", kStart + "\"WinTop\"=dword:5g\n",
+                   "line 4: the value \"WinTop\" has \"dword:5g\", but a dword is 1 to 8 hexadecimal digits"},
+        BrokenCase{"DwordTooLong", kStart + "\"WinTop\"=dword:123456789\n",
+                   "line 4: the value \"WinTop\" has \"dword:123456789\", but a dword is 1 to 8 hexadecimal digits"},
+        BrokenCase{"DwordEmpty", kStart + "@=dword:\n",
+                   "line 4: the value @ has \"dword:\", but a dword is 1 to 8 hexadecimal digits"},
+        BrokenCase{"HexByteNotHex", kStart + "\"B\"=hex:01,zz\n",
+                   "line 4: the hex data of the value \"B\" has \"zz\", but a byte is two hexadecimal digits"},
+        BrokenCase{"HexTrailingComma", kStart + "\"B\"=hex:01,\n",
+                   "line 4: the hex data of the value \"B\" has \"\", but a byte is two hexadecimal digits"},
+        BrokenCase{"HexTypeNotHex", kStart + "\"B\"=hex(sz):00\n",
+                   "line 4: the value \"B\" has \"hex(sz)\", but a type is hex(1 to 8 hexadecimal digits):"},
+        BrokenCase{"HexGoesPastTheEnd", kStart + "\"B\"=hex:01,\\\n",
+                   "line 4: the hex data of the value \"B\" goes on past the end of the file"},
+        BrokenCase{"UnknownData", kStart + "\"WinTop\"=94\n",
+                   "line 4: the value \"WinTop\" has the data \"94\", which is none of \"text\", dword:, hex: or hex(type):"},
+        BrokenCase{"Utf16LoneSurrogate", Utf16LeWithMark(u"W\n\xD800x"), "line 2: the text is not valid UTF-16"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PathCase {
+  const char* name;
+  std::optional<std::string> xdgConfigHome;
+  std::string path;
+};
+
+class HiveFilePathTest : public ::testing::TestWithParam<PathCase> {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"XDG_CONFIG_HOME", "HOME"})
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    ::setenv("HOME", "/home/ulla", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CONFIG_HOME");
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_P(HiveFilePathTest, FollowsTheXdgRules) {
+  if (GetParam().xdgConfigHome) {
+    ::setenv("XDG_CONFIG_HOME", GetParam().xdgConfigHome->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  EXPECT_EQ(HiveFilePath(), std::filesystem::path(GetParam().path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, HiveFilePathTest,
+    ::testing::Values(PathCase{"ConfigHomeSet", "/srv/cfg", "/srv/cfg/Tavrenik/registry.reg"},
+                      PathCase{"ConfigHomeUnset", std::nullopt, "/home/ulla/.config/Tavrenik/registry.reg"},
+                      PathCase{"ConfigHomeEmpty", "", "/home/ulla/.config/Tavrenik/registry.reg"},
+                      PathCase{"ConfigHomeRelative", "cfg", "/home/ulla/.config/Tavrenik/registry.reg"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using HiveFileTest = testing::TempConfigHome;
+
+TEST_F(HiveFileTest, MissingFileIsAnEmptyHive) { EXPECT_EQ(HiveFile(HivePath()).Read(), Hive{}); }
+
+TEST_F(HiveFileTest, UpdateCreatesAPrivateFileInAPrivateFolder) {
+  const HiveFile file(HivePath());
+  file.CreateFolder();
+  file.Update([](Hive& hive) { hive.AddKey("HKEY_CURRENT_USER\\K"); });
+
+  struct stat st {};
+  ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(HivePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadHive(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\n");
+}
+
+TEST_F(HiveFileTest, LinkedFileStaysALink) {
+  const std::filesystem::path elsewhere = Home() / "dotfiles" / "registry.reg";
+  std::filesystem::create_directories(elsewhere.parent_path());
+  std::filesystem::create_directories(Folder());
+  std::filesystem::create_symlink(elsewhere, HivePath());
+
+  HiveFile(HivePath()).Update([](Hive& hive) { hive.AddKey("HKEY_CURRENT_USER\\K"); });
+
+  EXPECT_TRUE(std::filesystem::is_symlink(HivePath()));
+  EXPECT_EQ(ReadHive(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\n");
+}
+
+TEST_F(HiveFileTest, BrokenTextNamesTheFile) {
+  WriteHive("[HKEY_CURRENT_USER\\K]\n");
+  try {
+    HiveFile(HivePath()).Read();
+    ADD_FAILURE() << "read";
+  } catch (const EHiveFileFormatError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot read settings file '" + HivePath().string() +
+                                         "': line 1: the first line is not \"Windows Registry Editor Version 5.00\"");
+  }
+}
+
+}  // namespace
+}  // namespace kolvard::settings
