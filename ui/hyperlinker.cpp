@@ -101,7 +101,7 @@ PassSummary HyperlinkColumn(HyperlinkerState& state, HyperlinkerHost& host, cons
   host.SetStatus(kHyperlinkColumnPrefix + host.CBrub().Text(), clYellow);
   std::int32_t row = HeadingRow(host.Erub().Text());
   const int found = host.CBrub().FindStringExact(host.CBrub().Text());
-  const std::int32_t column = found < 0 ? 1 : found + 1;
+  const std::int32_t column = options.column > 0 ? options.column : found < 0 ? 1 : found + 1;
   summary.column = column;
   // The limit is read after every row, as the settings may hold any signed value; the
   // test comes after the row, so at least one row is always read.

@@ -37,6 +37,9 @@ void ConnectWorkbook(HyperlinkerState& state, HyperlinkerHost& host);
 struct PassOptions {
   bool dryRun = false;  // read and report only: change no cell, save nothing
   bool save = true;     // Workbook.Save at the end of a pass that ran to its end
+  // Above 0: the column to walk, in place of the one CBrub's text names. Lets kolvard-cli
+  // walk a column given by its letter even when its heading is a duplicate or missing.
+  std::int32_t column = 0;
 };
 
 struct PassSummary {

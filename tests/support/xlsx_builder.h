@@ -18,9 +18,9 @@ namespace kolvard::test {
 //   anything else: an inline string, taken as it stands
 struct SheetSpec {
   std::string name;
-  std::vector<std::vector<std::string>> rows;  // row 1 first, column A first
+  std::vector<std::vector<std::string>> rows = {};  // row 1 first, column A first
   // Existing external hyperlinks: {"B2", "https://example.org/x"}; a ref may be a range.
-  std::vector<std::pair<std::string, std::string>> links;
+  std::vector<std::pair<std::string, std::string>> links = {};
   bool chartSheet = false;  // a chart sheet instead of a worksheet (rows ignored)
 };
 

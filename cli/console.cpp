@@ -1,0 +1,216 @@
+#include "cli/console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include "cli/options.h"
+#include "ui/hyperlinker.h"
+
+namespace kolvard::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Redrawing a terminal line for every row would cost more than the row itself.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// Without a terminal, a line now and then shows a long pass is alive without flooding a log.
+constexpr std::int64_t kPlainProgressRows = 10000;
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::size_t TerminalColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+QJsonValue OptionalText(const std::optional<std::string>& text) {
+  return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue(QJsonValue::Null);
+}
+
+std::string Compact(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string Plural(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string FitToColumns(const std::string& text, std::size_t columns) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool startsCharacter = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (startsCharacter && characters++ == columns) return text.substr(0, i);
+  }
+  return text;
+}
+
+std::string SummaryLine(const FileReport& report) {
+  std::string line = report.file + ":";
+  if (report.sheet) line += " sheet '" + *report.sheet + "',";
+  line += " column " + ColumnLetters(report.column);
+  if (!report.heading.empty()) line += " '" + report.heading + "'";
+  line += ": " + Plural(report.rowsRead, "row read", "rows read") + ", ";
+  if (report.dryRun) {
+    line += Plural(report.linksAdded, "link to add", "links to add") + ", " +
+            Plural(report.linksReplaced, "link to replace", "links to replace") + ", not saved (dry run)";
+  } else {
+    line += Plural(report.linksAdded, "link added", "links added") + ", " +
+            Plural(report.linksReplaced, "link replaced", "links replaced") + ", ";
+    if (!report.saved) {
+      line += "not saved";
+    } else if (report.output) {
+      line += "saved to " + *report.output;
+    } else {
+      line += "saved";
+    }
+  }
+  return line;
+}
+
+std::string JsonLine(const FileReport& report) {
+  const bool columnKnown = report.column > 0;
+  QJsonObject object{
+      {"file", QString::fromStdString(report.file)},
+      {"sheet", OptionalText(report.sheet)},
+      {"column", columnKnown ? QJsonValue(QString::fromStdString(ColumnLetters(report.column))) : QJsonValue()},
+      {"columnNumber", columnKnown ? QJsonValue(report.column) : QJsonValue()},
+      {"heading", columnKnown ? QJsonValue(QString::fromStdString(report.heading)) : QJsonValue()},
+      {"rowsRead", static_cast<qint64>(report.rowsRead)},
+      {"linksAdded", static_cast<qint64>(report.linksAdded)},
+      {"linksReplaced", static_cast<qint64>(report.linksReplaced)},
+      {"saved", report.saved},
+      {"output", OptionalText(report.output)},
+      {"dryRun", report.dryRun},
+      {"error", OptionalText(report.error)},
+  };
+  return Compact(object);
+}
+
+std::string JsonLine(const ListReport& report) {
+  QJsonArray sheets;
+  for (const std::string& sheet : report.sheets) sheets.append(QString::fromStdString(sheet));
+  QJsonArray headings;
+  for (std::size_t i = 0; i < report.headings.size(); ++i) {
+    headings.append(QJsonObject{
+        {"column", QString::fromStdString(ColumnLetters(static_cast<std::int32_t>(i) + 1))},
+        {"text", QString::fromStdString(report.headings[i])},
+    });
+  }
+  QJsonObject object{
+      {"file", QString::fromStdString(report.file)},
+      {"sheet", OptionalText(report.sheet)},
+      {"sheets", sheets},
+      {"headingRow", report.headingRow},
+      {"headings", headings},
+      {"error", OptionalText(report.error)},
+  };
+  return Compact(object);
+}
+
+Console::Console(std::ostream& out, std::ostream& err, bool terminal, bool quiet, bool json)
+    : out_(out), err_(err), terminal_(terminal), quiet_(quiet), json_(json) {}
+
+void Console::Status(const std::string& text) {
+  if (quiet_) return;
+  if (StartsWith(text, kHyperlinkingPrefix)) {
+    cellStatus_ = text;
+    return;
+  }
+  ClearProgressLine();
+  err_ << text << '\n' << std::flush;
+}
+
+void Console::PassStarted() {
+  cellStatus_.clear();
+  passStart_ = Clock::now();
+  lastDraw_ = {};
+  lastPlainLine_ = 0;
+}
+
+void Console::Progress(std::int64_t rows) {
+  if (quiet_) return;
+  if (terminal_) {
+    const auto now = Clock::now();
+    if (now - lastDraw_ < kProgressInterval) return;
+    lastDraw_ = now;
+    DrawProgressLine(rows);
+  } else if (rows - lastPlainLine_ >= kPlainProgressRows) {
+    lastPlainLine_ = rows;
+    err_ << rows << " rows read" << (cellStatus_.empty() ? "" : ", last: ") << cellStatus_ << '\n' << std::flush;
+  }
+}
+
+void Console::PassEnded() { ClearProgressLine(); }
+
+void Console::DrawProgressLine(std::int64_t rows) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - passStart_).count();
+  std::string counts = std::to_string(rows) + " rows";
+  if (seconds >= 0.05) counts += ", " + std::to_string(static_cast<std::int64_t>(rows / seconds)) + " rows/s";
+  const std::size_t width = TerminalColumns() - 1;  // the last column would wrap on some terminals
+  std::string line = "[" + counts + "]";
+  if (!cellStatus_.empty() && line.size() + 1 < width) {
+    line += " " + FitToColumns(cellStatus_, width - line.size() - 1);
+  }
+  err_ << '\r' << FitToColumns(line, width) << "\x1b[K" << std::flush;
+  progressShown_ = true;
+}
+
+void Console::ClearProgressLine() {
+  if (!progressShown_) return;
+  err_ << "\r\x1b[K" << std::flush;
+  progressShown_ = false;
+}
+
+void Console::WouldLink(const std::string& file, const std::string& cell, const std::string& address) {
+  if (quiet_ || json_) return;
+  ClearProgressLine();
+  out_ << file << ": " << cell << " -> " << address << '\n';
+}
+
+void Console::Report(const FileReport& report) {
+  if (json_) {
+    out_ << JsonLine(report) << '\n' << std::flush;
+    return;
+  }
+  if (!quiet_ && !report.error) out_ << SummaryLine(report) << '\n' << std::flush;
+}
+
+void Console::Report(const ListReport& report) {
+  if (json_) {
+    out_ << JsonLine(report) << '\n' << std::flush;
+    return;
+  }
+  if (report.error) return;
+  if (!firstListing_) out_ << '\n';
+  firstListing_ = false;
+  out_ << report.file << ":\nWorksheets:\n";
+  for (const std::string& sheet : report.sheets) out_ << (report.sheet == sheet ? "* " : "  ") << sheet << '\n';
+  out_ << "Headings (row " << report.headingRow;
+  if (report.sheet) out_ << " of " << *report.sheet;
+  out_ << "):";
+  if (report.headings.empty()) out_ << " none";
+  out_ << '\n';
+  for (std::size_t i = 0; i < report.headings.size(); ++i) {
+    out_ << "  " << ColumnLetters(static_cast<std::int32_t>(i) + 1) << '\t' << report.headings[i] << '\n';
+  }
+  out_ << std::flush;
+}
+
+void Console::Failure(const std::string& file, const std::string& message) { Failure(file + ": " + message); }
+
+void Console::Failure(const std::string& message) {
+  ClearProgressLine();
+  out_ << std::flush;
+  err_ << kProgramName << ": " << message << '\n' << std::flush;
+}
+
+}  // namespace kolvard::cli

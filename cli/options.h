@@ -1,0 +1,62 @@
+#pragma once
+
+// kolvard-cli's command line, read into one struct before any workbook is touched, so that
+// a mistyped option never leaves some files linked and others not.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QStringList>
+
+namespace kolvard::cli {
+
+// Exit codes: scripts tell a usage mistake apart from a workbook that failed.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFileFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+inline constexpr const char* kProgramName = "kolvard-cli";
+
+struct CliOptions {
+  enum class Mode { Link, List, Help, Version };
+  Mode mode = Mode::Link;
+
+  // Texts as the window's boxes would hold them; the shared code reads them by its own rules.
+  std::optional<std::string> sheet;  // CBflik
+  std::string row;                   // Erub: StrToIntDef with the default 1
+  std::string column;                // CBrub, or a column letter
+  std::string link;                  // Ehref
+  std::int32_t emptyLimit = 128;
+
+  std::optional<std::string> output;
+  bool dryRun = false;
+  bool quiet = false;
+  bool json = false;
+  std::vector<std::string> files;
+};
+
+// What the command line asks for, or why it cannot be done. `text` is the help or version
+// text for those modes, the usage error otherwise.
+struct ParseResult {
+  std::optional<CliOptions> options;
+  std::string text;
+  int exitCode = kExitDone;  // meaningful when options is empty
+};
+
+// `arguments` starts with the program name, as QCoreApplication::arguments() does.
+ParseResult ParseCommandLine(const QStringList& arguments);
+
+// The full --help text.
+std::string HelpText();
+
+// "A" -> 1 ... "XFD" -> 16384, letters of either case; nothing for anything else.
+std::optional<std::int32_t> ColumnFromLetters(const std::string& text);
+// 1 -> "A", 16384 -> "XFD"; the empty text for numbers outside 1..16384.
+std::string ColumnLetters(std::int32_t column);
+
+// A signed 32-bit decimal integer with an optional sign and nothing around it.
+std::optional<std::int32_t> ParseDecimalInt32(const std::string& text);
+
+}  // namespace kolvard::cli

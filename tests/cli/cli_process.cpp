@@ -1,0 +1,101 @@
+#include "tests/cli/cli_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace kolvard::test {
+
+namespace {
+
+// Appends what one read gives; false at the end of the pipe.
+bool ReadSome(int fd, std::string& into) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<size_t>(n));
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno != EINTR) throw std::runtime_error("cannot read from kolvard-cli's pipe");
+  }
+}
+
+}  // namespace
+
+CliProcess::CliProcess(const std::vector<std::string>& arguments) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+  std::vector<std::string> argv{KOLVARD_CLI_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  for (std::string& argument : argv) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  const int spawned = ::posix_spawn(&pid_, KOLVARD_CLI_BINARY, &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  outFd_ = out[0];
+  errFd_ = err[0];
+  if (spawned != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start " KOLVARD_CLI_BINARY);
+  }
+}
+
+CliProcess::~CliProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (outFd_ >= 0) ::close(outFd_);
+  if (errFd_ >= 0) ::close(errFd_);
+}
+
+bool CliProcess::ReadErrUntil(const std::string& text) {
+  while (result_.err.find(text) == std::string::npos) {
+    if (!ReadSome(errFd_, result_.err)) return false;
+  }
+  return true;
+}
+
+void CliProcess::Signal(int signal) { ::kill(pid_, signal); }
+
+CliResult CliProcess::Finish() {
+  bool outOpen = true;
+  bool errOpen = true;
+  while (outOpen || errOpen) {
+    pollfd fds[2] = {{outOpen ? outFd_ : -1, POLLIN, 0}, {errOpen ? errFd_ : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    if (outOpen && fds[0].revents != 0) outOpen = ReadSome(outFd_, result_.out);
+    if (errOpen && fds[1].revents != 0) errOpen = ReadSome(errFd_, result_.err);
+  }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  result_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result_;
+}
+
+CliResult RunCli(const std::vector<std::string>& arguments) { return CliProcess(arguments).Finish(); }
+
+}  // namespace kolvard::test

@@ -1,0 +1,40 @@
+#pragma once
+
+// Runs the built kolvard-cli as a real process, with its own pipes for stdout and stderr.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kolvard::test {
+
+struct CliResult {
+  int exitCode = -1;  // -1 when the process ended by a signal
+  std::string out;
+  std::string err;
+};
+
+class CliProcess {
+ public:
+  explicit CliProcess(const std::vector<std::string>& arguments);
+  ~CliProcess();
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+
+  // Reads standard error until it holds `text`; false when the process closed it first.
+  bool ReadErrUntil(const std::string& text);
+  void Signal(int signal);
+  // Reads both pipes to their end and waits for the process.
+  CliResult Finish();
+
+ private:
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  CliResult result_;
+};
+
+CliResult RunCli(const std::vector<std::string>& arguments);
+
+}  // namespace kolvard::test

@@ -1,0 +1,475 @@
+// kolvard-cli end to end: the built binary on workbooks written for each test, its exit
+// codes, what it prints, and what it leaves on disk.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include "app/version.h"
+#include "cli/options.h"
+#include "tests/cli/cli_process.h"
+#include "tests/support/xlsx_builder.h"
+
+namespace kolvard {
+namespace {
+
+using test::CliProcess;
+using test::CliResult;
+using test::ReadFileBytes;
+using test::RunCli;
+using test::SheetSpec;
+using test::TempDir;
+
+const char* const kLink = "https://x/%s";
+
+// Orders: headings Code, Order no and "a" (a heading that is also a column letter); column A
+// holds C-1, C-2 (already linked elsewhere), an empty cell, C-4. Data: its headings in row 3.
+SheetSpec Sheet(const std::string& name, std::vector<std::vector<std::string>> rows,
+                std::vector<std::pair<std::string, std::string>> links = {}) {
+  SheetSpec sheet;
+  sheet.name = name;
+  sheet.rows = std::move(rows);
+  sheet.links = std::move(links);
+  return sheet;
+}
+
+std::vector<SheetSpec> OrdersBook() {
+  return {Sheet("Orders",
+                {{"Code", "Order no", "a"},
+                 {"C-1", "n:101", "x"},
+                 {"C-2", "n:102", ""},
+                 {"", "", ""},
+                 {"C-4", "n:104", ""}},
+                {{"A3", "https://old.example/C-2"}}),
+          Sheet("Data", {{"title"}, {}, {"Id", "Name"}, {"7", "Seven"}, {"8", "Eight"}})};
+}
+
+std::string WriteOrders(const TempDir& dir, const std::string& name = "orders.xlsx") {
+  const std::string path = (dir / name).string();
+  test::WriteXlsx(path, OrdersBook());
+  return path;
+}
+
+std::vector<QJsonObject> JsonLines(const std::string& out) {
+  std::vector<QJsonObject> objects;
+  size_t start = 0;
+  while (start < out.size()) {
+    const size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+    EXPECT_TRUE(document.isObject()) << line;
+    objects.push_back(document.object());
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return objects;
+}
+
+// The single JSON object of a run on one workbook.
+QJsonObject OnlyJson(const CliResult& result) {
+  const auto objects = JsonLines(result.out);
+  EXPECT_EQ(objects.size(), 1u) << result.out << result.err;
+  return objects.empty() ? QJsonObject{} : objects.front();
+}
+
+std::string Str(const QJsonValue& value) { return value.toString().toStdString(); }
+
+TEST(CliRun, LinksTheColumnAndPrintsTheStatusTextsAndTheSummary) {
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  const CliResult result = RunCli({"--column", "code", "--link", kLink, book});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "Loading Excel...\nConnected to: Orders\nHyperlink column: code\nHyperlinked column: code\n");
+  // Rows 2 to 5, then the 128 empty rows that end the walk.
+  EXPECT_EQ(result.out, book + ": sheet 'Orders', column A 'Code': 132 rows read, 2 links added, 1 link replaced, saved\n");
+
+  const CliResult again = RunCli({"--json", "--column", "Code", "--link", kLink, book});
+  const QJsonObject json = OnlyJson(again);
+  EXPECT_EQ(json["linksAdded"].toInt(), 0);
+  EXPECT_EQ(json["linksReplaced"].toInt(), 3);
+  EXPECT_TRUE(json["saved"].toBool());
+}
+
+TEST(CliRun, LinksAreWhatAnIndependentReaderSees) {
+  if (std::string(KOLVARD_PYTHON3).empty() || std::system((std::string(KOLVARD_PYTHON3) + " -c 'import openpyxl'").c_str()) != 0) {
+    GTEST_SKIP() << "openpyxl is not available";
+  }
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  ASSERT_EQ(RunCli({"-q", "-c", "Order no", "-l", "https://shop.example/o?id=%s&x=1", book}).exitCode, 0);
+
+  const std::string script = (dir / "links.py").string();
+  std::ofstream(script) << "import sys, openpyxl\n"
+                           "ws = openpyxl.load_workbook(sys.argv[1])['Orders']\n"
+                           "for row in ws.iter_rows():\n"
+                           "    for c in row:\n"
+                           "        if c.hyperlink is not None: print(c.coordinate, c.hyperlink.target)\n";
+  FILE* pipe = ::popen((std::string(KOLVARD_PYTHON3) + " " + script + " " + book).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string listing;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) listing.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(listing,
+            "B2 https://shop.example/o?id=101&x=1\n"
+            "A3 https://old.example/C-2\n"
+            "B3 https://shop.example/o?id=102&x=1\n"
+            "B5 https://shop.example/o?id=104&x=1\n");
+}
+
+struct ColumnCase {
+  const char* column;
+  int expectedColumn;  // 0: the workbook fails
+};
+
+TEST(CliRun, ColumnIsAHeadingFirstThenALetter) {
+  const ColumnCase cases[] = {
+      {"Code", 1},      {"ORDER NO", 2}, {"order no", 2},
+      {"A", 3},         // the heading "a" wins over the letter A
+      {"d", 4},         {"XFD", 16384},  {"XFE", 0},
+      {"Code2", 0},     {"", 0},         {"B2", 0},
+  };
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  for (const ColumnCase& c : cases) {
+    SCOPED_TRACE(std::string("--column '") + c.column + "'");
+    const CliResult result = RunCli({"--dry-run", "--json", "--column", c.column, "--link", kLink, book});
+    const QJsonObject json = OnlyJson(result);
+    if (c.expectedColumn == 0) {
+      EXPECT_EQ(result.exitCode, 1);
+      const std::string message = std::string("no column '") + c.column +
+                                  "' in heading row 1 of sheet 'Orders'; headings: 'Code', 'Order no', 'a'";
+      EXPECT_EQ(Str(json["error"]), message);
+      EXPECT_NE(result.err.find("kolvard-cli: " + book + ": " + message + "\n"), std::string::npos) << result.err;
+    } else {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(json["columnNumber"].toInt(), c.expectedColumn);
+      EXPECT_EQ(Str(json["column"]), cli::ColumnLetters(c.expectedColumn));
+      EXPECT_TRUE(json["error"].isNull());
+    }
+  }
+}
+
+TEST(CliRun, SheetAndHeadingRowChooseWhereToLook) {
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+
+  const QJsonObject data = OnlyJson(RunCli({"--json", "-s", "DATA", "-r", "3", "-c", "name", "-l", kLink, book}));
+  EXPECT_EQ(Str(data["sheet"]), "Data");
+  EXPECT_EQ(Str(data["column"]), "B");
+  EXPECT_EQ(Str(data["heading"]), "Name");
+  EXPECT_EQ(data["linksAdded"].toInt(), 2);
+  EXPECT_EQ(data["rowsRead"].toInt(), 2 + 128);
+
+  // Not a number: row 1, as the window reads its heading-row box.
+  const CliResult junkRow = RunCli({"--json", "-s", "Data", "-r", "3x", "-c", "Name", "-l", kLink, book});
+  EXPECT_EQ(junkRow.exitCode, 1);
+  EXPECT_EQ(Str(OnlyJson(junkRow)["error"]), "no column 'Name' in heading row 1 of sheet 'Data'; headings: 'title'");
+
+  const CliResult noSheet = RunCli({"--json", "-s", "Nope", "-c", "Code", "-l", kLink, book});
+  EXPECT_EQ(noSheet.exitCode, 1);
+  EXPECT_EQ(Str(OnlyJson(noSheet)["error"]), "no worksheet named 'Nope'; worksheets: 'Orders', 'Data'");
+}
+
+TEST(CliRun, AHeadingRowWithoutHeadingsStillTakesALetter) {
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  const CliResult byName = RunCli({"--json", "-n", "-s", "Data", "-r", "2", "-c", "Name", "-l", kLink, book});
+  EXPECT_EQ(Str(OnlyJson(byName)["error"]), "no column 'Name': no headings in heading row 2 of sheet 'Data'");
+
+  const QJsonObject byLetter = OnlyJson(RunCli({"--json", "-n", "-s", "Data", "-r", "2", "-c", "a", "-l", kLink, book}));
+  EXPECT_TRUE(byLetter["error"].isNull());
+  EXPECT_EQ(Str(byLetter["heading"]), "");
+  EXPECT_EQ(byLetter["linksAdded"].toInt(), 3);  // Id, 7 and 8
+}
+
+struct EmptyLimitCase {
+  const char* limit;
+  int rowsRead;
+  int links;
+};
+
+TEST(CliRun, EmptyLimitEndsTheWalk) {
+  // Column A: C-1, C-2, one empty cell, C-4.
+  const EmptyLimitCase cases[] = {
+      {"1", 3, 2},  // ends at the gap
+      {"2", 6, 3},  // crosses it, then two empty rows
+      {"0", 1, 1},  // only the row below the heading
+      {"-5", 1, 1},
+      {"+3", 7, 3},
+  };
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  for (const EmptyLimitCase& c : cases) {
+    SCOPED_TRACE(std::string("--empty-limit ") + c.limit);
+    const QJsonObject json = OnlyJson(RunCli({"--json", "-n", "-e", c.limit, "-c", "Code", "-l", kLink, book}));
+    EXPECT_EQ(json["rowsRead"].toInt(), c.rowsRead);
+    EXPECT_EQ(json["linksAdded"].toInt() + json["linksReplaced"].toInt(), c.links);
+  }
+}
+
+TEST(CliRun, OneFailingWorkbookDoesNotStopTheOthers) {
+  TempDir dir;
+  const std::string first = WriteOrders(dir, "first.xlsx");
+  const std::string notZip = (dir / "notes.xlsx").string();
+  std::ofstream(notZip) << "just some text";
+  const std::string missing = (dir / "missing.xlsx").string();
+  const std::string folder = dir.path().string();
+  const std::string last = WriteOrders(dir, "last.xlsx");
+  const std::string notZipBytes = ReadFileBytes(notZip);
+
+  const CliResult result = RunCli({"--json", "-c", "Code", "-l", kLink, first, notZip, missing, folder, last});
+  EXPECT_EQ(result.exitCode, 1);
+  const auto objects = JsonLines(result.out);
+  ASSERT_EQ(objects.size(), 5u);
+  const std::vector<std::string> files{first, notZip, missing, folder, last};
+  for (size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(Str(objects[i]["file"]), files[i]);
+  EXPECT_TRUE(objects[0]["saved"].toBool());
+  EXPECT_TRUE(objects[4]["saved"].toBool());
+  EXPECT_EQ(objects[4]["linksAdded"].toInt(), 2);
+  EXPECT_FALSE(objects[1]["error"].isNull());
+  EXPECT_EQ(Str(objects[2]["error"]), "no such file");
+  EXPECT_EQ(Str(objects[3]["error"]), "is a folder, not a workbook");
+
+  for (size_t i = 1; i <= 3; ++i) {
+    EXPECT_NE(result.err.find("kolvard-cli: " + files[i] + ": " + Str(objects[i]["error"]) + "\n"), std::string::npos)
+        << result.err;
+  }
+  EXPECT_EQ(ReadFileBytes(notZip), notZipBytes);
+}
+
+TEST(CliRun, ACellWithoutTextFormFailsTheWorkbookUnsaved) {
+  TempDir dir;
+  const std::string book = (dir / "errors.xlsx").string();
+  test::WriteXlsx(book, {Sheet("S", {{"Code"}, {"K-1"}, {"e:#N/A"}, {"K-3"}})});
+  const std::string before = ReadFileBytes(book);
+  const CliResult result = RunCli({"-c", "Code", "-l", kLink, book});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("kolvard-cli: " + book + ": Invalid variant type conversion\n"), std::string::npos)
+      << result.err;
+  // The window's closing status is written after a failed pass too.
+  EXPECT_NE(result.err.find("Hyperlinked column: Code\n"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(book), before);
+}
+
+TEST(CliRun, DryRunReportsEachCellAndLeavesTheFileAlone) {
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  const std::string before = ReadFileBytes(book);
+  const CliResult result = RunCli({"--dry-run", "-c", "Code", "-l", "https://x/%s?a=%0:s", book});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, book + ": A2 -> https://x/C-1?a=C-1\n" +  //
+                            book + ": A3 -> https://x/C-2?a=C-2\n" +  //
+                            book + ": A5 -> https://x/C-4?a=C-4\n" +  //
+                            book + ": sheet 'Orders', column A 'Code': 132 rows read, 2 links to add, "
+                                   "1 link to replace, not saved (dry run)\n");
+  EXPECT_EQ(ReadFileBytes(book), before);
+}
+
+TEST(CliRun, OutputWritesAnotherFileAndLeavesTheInputAlone) {
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  const std::string linked = (dir / "linked.xlsx").string();
+  const std::string before = ReadFileBytes(book);
+
+  const CliResult result = RunCli({"-o", linked, "-c", "Code", "-l", kLink, book});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, book + ": sheet 'Orders', column A 'Code': 132 rows read, 2 links added, 1 link replaced, "
+                               "saved to " + linked + "\n");
+  EXPECT_EQ(ReadFileBytes(book), before);
+
+  // Read back: every cell of the column now has its link, so a dry run would only replace.
+  const QJsonObject check = OnlyJson(RunCli({"--json", "-n", "-c", "Code", "-l", kLink, linked}));
+  EXPECT_EQ(check["linksAdded"].toInt(), 0);
+  EXPECT_EQ(check["linksReplaced"].toInt(), 3);
+
+  const std::string nowhere = (dir / "no-such-folder" / "linked.xlsx").string();
+  const CliResult failed = RunCli({"--json", "-o", nowhere, "-c", "Code", "-l", kLink, book});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_FALSE(OnlyJson(failed)["saved"].toBool());
+  EXPECT_EQ(ReadFileBytes(book), before);
+}
+
+struct UsageCase {
+  std::vector<std::string> options;  // the workbook is added at the end when `withBook`
+  bool withBook;
+  const char* message;
+};
+
+TEST(CliUsage, MistakesExitWithTwoAndTouchNothing) {
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  const std::string other = WriteOrders(dir, "other.xlsx");
+  const UsageCase cases[] = {
+      {{"-c", "Code", "-l", kLink}, false, "no workbook given"},
+      {{"--frobnicate"}, true, "Unknown option 'frobnicate'."},
+      {{"-l", kLink}, true, "--column is required"},
+      {{"-c", "Code"}, true, "--link is required"},
+      {{"-c", "Code", "-l", "https://x/%d"}, true, "--link 'https://x/%d': Format '%d' invalid or incompatible with argument"},
+      {{"-c", "Code", "-l", "https://x/%s/%s"}, true, "--link 'https://x/%s/%s': No argument for format '%s'"},
+      {{"-c", "Code", "-l", kLink, "-e", "ten"}, true, "--empty-limit 'ten' is not a whole number"},
+      {{"-c", "Code", "-l", kLink, "-e", "10x"}, true, "--empty-limit '10x' is not a whole number"},
+      {{"-c", "Code", "-l", kLink, "-e", "2147483648"}, true, "--empty-limit '2147483648' is not a whole number"},
+      {{"-c", "Code", "-l", kLink, "-e", ""}, true, "--empty-limit '' is not a whole number"},
+      {{"-c", "Code", "-l", kLink, "-o", "x.xlsx", other}, true, "--output takes exactly one workbook"},
+      {{"-c", "Code", "-l", kLink, "-o", "x.xlsx", "-n"}, true, "--output cannot be combined with --dry-run"},
+      {{"-c", "Code", "-l", kLink, "-o", book}, true, "--output names the workbook itself"},
+      {{"-c", "Code", "-c", "B", "-l", kLink}, true, "--column is given more than once"},
+      {{"--list", "-l", kLink}, true, "--list cannot be combined with --link"},
+      {{"-c"}, false, "Missing value after '-c'."},
+  };
+  const std::string before = ReadFileBytes(book);
+  for (const UsageCase& c : cases) {
+    std::vector<std::string> arguments = c.options;
+    if (c.withBook) arguments.push_back(book);
+    SCOPED_TRACE(c.message);
+    const CliResult result = RunCli(arguments);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind(std::string("kolvard-cli: ") + c.message, 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("Try 'kolvard-cli --help'"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFileBytes(book), before);
+}
+
+TEST(CliUsage, HelpAndVersion) {
+  const CliResult help = RunCli({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* text : {"--column", "--link", "--sheet", "--row", "--empty-limit", "--output", "--dry-run",
+                           "--list", "--quiet", "--json", "--version", "Exit status:", "Examples:"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  const CliResult version = RunCli({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("kolvard-cli ") + KOLVARD_VERSION + "\n");
+}
+
+TEST(CliOutput, QuietPrintsOnlyErrors) {
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  const std::string missing = (dir / "missing.xlsx").string();
+  const CliResult done = RunCli({"-q", "-c", "Code", "-l", kLink, book});
+  EXPECT_EQ(done.exitCode, 0);
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "");
+
+  const CliResult failed = RunCli({"-q", "-c", "Code", "-l", kLink, missing, book});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "kolvard-cli: " + missing + ": no such file\n");
+}
+
+TEST(CliOutput, JsonHasEveryFieldOfTheSummary) {
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  const std::string linked = (dir / "linked.xlsx").string();
+  const QJsonObject json = OnlyJson(RunCli({"--json", "-o", linked, "-c", "order NO", "-l", kLink, book}));
+  EXPECT_EQ(Str(json["file"]), book);
+  EXPECT_EQ(Str(json["sheet"]), "Orders");
+  EXPECT_EQ(Str(json["column"]), "B");
+  EXPECT_EQ(json["columnNumber"].toInt(), 2);
+  EXPECT_EQ(Str(json["heading"]), "Order no");
+  EXPECT_EQ(json["rowsRead"].toInt(), 132);
+  EXPECT_EQ(json["linksAdded"].toInt(), 3);
+  EXPECT_EQ(json["linksReplaced"].toInt(), 0);
+  EXPECT_TRUE(json["saved"].toBool());
+  EXPECT_EQ(Str(json["output"]), linked);
+  EXPECT_FALSE(json["dryRun"].toBool());
+  EXPECT_TRUE(json["error"].isNull());
+}
+
+TEST(CliList, ShowsSheetsAndHeadings) {
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  const std::string before = ReadFileBytes(book);
+  const CliResult text = RunCli({"--list", book});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_EQ(text.out, book + ":\nWorksheets:\n* Orders\n  Data\nHeadings (row 1 of Orders):\n"
+                             "  A\tCode\n  B\tOrder no\n  C\ta\n");
+
+  const CliResult data = RunCli({"--list", "--json", "--sheet", "data", "--row", "$3", book});
+  const QJsonObject json = OnlyJson(data);
+  EXPECT_EQ(Str(json["sheet"]), "Data");
+  EXPECT_EQ(json["sheets"].toArray(), (QJsonArray{"Orders", "Data"}));
+  EXPECT_EQ(json["headingRow"].toInt(), 3);
+  EXPECT_EQ(json["headings"].toArray(), (QJsonArray{QJsonObject{{"column", "A"}, {"text", "Id"}},
+                                                    QJsonObject{{"column", "B"}, {"text", "Name"}}}));
+  EXPECT_EQ(ReadFileBytes(book), before);
+}
+
+// Ctrl+C in the middle of a pass: the workbook is left as it was and the next one is not
+// started. To be sure the pass is still running when the signal comes, one cell is longer
+// than a pipe holds: the progress line that names it (every 10000th row, when stderr is not
+// a terminal) blocks the program until the test reads stderr, which it does only after the
+// signal.
+TEST(CliInterrupt, CtrlCStopsWithoutSaving) {
+  TempDir dir;
+  int probe[2];
+  ASSERT_EQ(::pipe(probe), 0);
+  const int pipeSize = ::fcntl(probe[0], F_GETPIPE_SZ);
+  ::close(probe[0]);
+  ::close(probe[1]);
+  ASSERT_GT(pipeSize, 0);
+
+  SheetSpec sheet = Sheet("Big", {{"Code"}});
+  for (int i = 1; i <= 12000; ++i) sheet.rows.push_back({"K-" + std::to_string(i)});
+  // The last cell linked before the 10000th row starts: the one the progress line names.
+  sheet.rows[9999][0] = std::string(static_cast<size_t>(pipeSize) + 1024, 'w');
+  const std::string big = (dir / "big.xlsx").string();
+  test::WriteXlsx(big, {sheet});
+  const std::string next = WriteOrders(dir, "next.xlsx");
+  const std::string bigBefore = ReadFileBytes(big);
+  const std::string nextBefore = ReadFileBytes(next);
+
+  CliProcess process({"-c", "Code", "-l", "https://x/%.20s", big, next});
+  ASSERT_TRUE(process.ReadErrUntil("Hyperlink column: Code\n"));
+  process.Signal(SIGINT);
+  const CliResult result = process.Finish();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("kolvard-cli: " + big + ": stopped by Ctrl+C; nothing was saved\n"), std::string::npos);
+  EXPECT_NE(result.err.find("kolvard-cli: " + next + ": not processed: stopped by Ctrl+C\n"), std::string::npos);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFileBytes(big), bigBefore);
+  EXPECT_EQ(ReadFileBytes(next), nextBefore);
+}
+
+struct LettersCase {
+  const char* text;
+  std::optional<std::int32_t> column;
+};
+
+TEST(CliColumnLetters, ReadAndWrittenBackTheSame) {
+  const LettersCase cases[] = {
+      {"A", 1},          {"z", 26},         {"AA", 27},        {"aZ", 52},        {"XFD", 16384},
+      {"XFE", {}},       {"ZZZ", {}},       {"AAAA", {}},      {"", {}},          {"A1", {}},
+      {" A", {}},        {"Ä", {}},
+  };
+  for (const LettersCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(cli::ColumnFromLetters(c.text), c.column);
+    if (c.column) {
+      EXPECT_EQ(cli::ColumnLetters(*c.column), QString::fromUtf8(c.text).toUpper().toStdString());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kolvard

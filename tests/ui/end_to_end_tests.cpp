@@ -1,0 +1,193 @@
+// The whole job in the real window on real workbooks, with the built-in engine, checked
+// afterwards with an independent reader.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "automation/ooxml/engine.h"
+#include "automation/server.h"
+#include "automation/value_text.h"
+#include "tests/support/xlsx_builder.h"
+#include "ui/fxl.h"
+
+namespace kolvard {
+namespace {
+
+// What openpyxl sees in one sheet of a workbook.
+struct Seen {
+  QJsonObject values, links;
+};
+
+Seen ReadWithOpenpyxl(const std::string& path, const std::string& sheet) {
+  const std::string command = std::string(KOLVARD_PYTHON3) + " " + KOLVARD_SOURCE_DIR +
+                              "/tests/tools/read_workbook.py '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  const int status = pipe ? pclose(pipe) : -1;
+  EXPECT_EQ(status, 0) << out;
+  const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+  const QJsonObject one = all.value(QString::fromStdString(sheet)).toObject();
+  return {one.value("values").toObject(), one.value("links").toObject()};
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(KOLVARD_PYTHON3).empty()) GTEST_SKIP() << "python3 with openpyxl is not installed";
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    TFxl::SetErrorPresenter([this](QWidget*, const std::string& message) { errors.push_back(message); });
+    automation::RegisterServer(ooxml::BuiltinServer());
+    path = (files / "orders.xlsx").string();
+  }
+  std::unique_ptr<TFxl> ConnectTo(const std::vector<test::SheetSpec>& sheets, const char* sheet = "") {
+    test::WriteXlsx(path, sheets);
+    auto form = std::make_unique<TFxl>();
+    form->Efilename->setText(QString::fromStdString(path));
+    form->CBflik->setEditText(sheet);
+    form->Bconnect->click();
+    return form;
+  }
+  static std::string Status(TFxl& form) { return form.Pstatus->text().toStdString(); }
+
+  test::TempDir config, files;
+  std::vector<std::string> errors;
+  std::string path;
+};
+
+TEST_F(EndToEnd, LinksTheColumnAndSaves) {
+  auto form = ConnectTo({{"Intro", {{"Nothing"}}},
+                         {"Orders",
+                          {{"Name", "Code"},
+                           {"first", "A-1"},
+                           {"blank", "   "},
+                           {"padded", "  B 2  "},
+                           {"nbsp", "\xC2\xA0"},
+                           {"number", "n:42"},
+                           {"date", "d:45292"},
+                           {"linked", "C3"},
+                           {"gap", ""},
+                           {"gap", ""},
+                           {"after gap", "D4"},
+                           {"", ""},
+                           {"", ""},
+                           {"", ""},
+                           {"beyond", "E5"}},
+                          {{"B8", "http://old.example/c3"}}}},
+                        "orders");
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(Status(*form), "Connected to: Orders");
+  ASSERT_EQ(form->CBrub->count(), 2);
+  form->CBrub->setEditText("CODE");
+  form->Ehref->setText("https://tracker.example/issue/%s?x=1&y=2");
+  form->State().EmptyLimit = 3;
+  form->Brub->click();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(Status(*form), "Hyperlinked column: CODE");
+
+  const std::string base = "https://tracker.example/issue/";
+  // Dates are written the way the user's locale writes them.
+  const std::string dateText = automation::VariantToText(automation::OleDate{45292});
+  const std::string expected[][2] = {
+      {"B2", base + "A-1?x=1&y=2"},       {"B4", base + "B%202?x=1&y=2"},
+      {"B5", base + "%C2%A0?x=1&y=2"},    {"B6", base + "42?x=1&y=2"},
+      {"B7", base + dateText + "?x=1&y=2"},  {"B8", base + "C3?x=1&y=2"},
+      {"B11", base + "D4?x=1&y=2"},
+  };
+  const Seen seen = ReadWithOpenpyxl(path, "Orders");
+  EXPECT_EQ(seen.links.size(), std::size(expected)) << QJsonDocument(seen.links).toJson().toStdString();
+  for (const auto& [cell, address] : expected) {
+    const std::string got = seen.links.value(QString::fromStdString(cell)).toString().toStdString();
+    // The stored form percent-encodes what a URI may not hold; readers may show either form.
+    EXPECT_TRUE(got == address || QUrl::fromPercentEncoding(QByteArray::fromStdString(got)).toStdString() ==
+                                      QUrl::fromPercentEncoding(QByteArray::fromStdString(address)).toStdString())
+        << cell << ": " << got;
+  }
+  EXPECT_FALSE(seen.links.contains("B15"));  // below a run as long as the limit
+  EXPECT_EQ(seen.values.value("B2").toString().toStdString(), "A-1");
+  EXPECT_EQ(seen.values.value("B6").toDouble(), 42);
+  EXPECT_EQ(seen.values.value("B15").toString().toStdString(), "E5");
+
+  // A second run replaces addresses instead of adding links.
+  form->Ehref->setText("https://second.example/%s");
+  form->Brub->click();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  const Seen again = ReadWithOpenpyxl(path, "Orders");
+  EXPECT_EQ(again.links.size(), std::size(expected));
+  EXPECT_EQ(again.links.value("B2").toString().toStdString(), "https://second.example/A-1");
+}
+
+TEST_F(EndToEnd, AnErrorValuePartWayKeepsTheFileAsItWas) {
+  auto form = ConnectTo({{"S", {{"Code"}, {"a"}, {"e:#N/A"}, {"c"}}}});
+  const std::string before = test::ReadFileBytes(path);
+  form->Ehref->setText("https://t/%s");
+  form->Brub->click();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Invalid variant type conversion");
+  EXPECT_EQ(Status(*form), "Hyperlinked column: Code");
+  EXPECT_EQ(test::ReadFileBytes(path), before);
+  // The link made before the error is still in the open workbook.
+  auto& sheet = form->State().ExcelWorksheet;
+  auto cell = sheet.Cells()->Item(2, 1);
+  EXPECT_EQ(sheet.Range(*cell, *cell)->GetHyperlinks()->Count(), 1);
+}
+
+TEST_F(EndToEnd, ATemplateErrorChangesNothing) {
+  auto form = ConnectTo({{"S", {{"Code"}, {"a"}, {"b"}}}});
+  const std::string before = test::ReadFileBytes(path);
+  form->Ehref->setText("https://t/%d");
+  form->Brub->click();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Format '%d' invalid or incompatible with argument");
+  EXPECT_EQ(test::ReadFileBytes(path), before);
+}
+
+TEST_F(EndToEnd, AHeadingNotInTheListLinksColumnOne) {
+  auto form = ConnectTo({{"S", {{"Code", "Name"}, {"a", "x"}}}});
+  form->CBrub->setEditText("Typed by hand");
+  form->Ehref->setText("https://t/%s");
+  form->Brub->click();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  const Seen seen = ReadWithOpenpyxl(path, "S");
+  EXPECT_EQ(seen.links.value("A2").toString().toStdString(), "https://t/a");
+  EXPECT_FALSE(seen.links.contains("B2"));
+}
+
+TEST_F(EndToEnd, ConnectingListsRealSheetsAndHeadings) {
+  auto form = ConnectTo({{"Chart", {}, {}, true},
+                         {"First", {{"a"}}},
+                         {"Second", {{"", "skipped"}}},
+                         {"Third", {{"s:Order\ndate", "  ", "x", "", "y"}}}},
+                        "THIRD");
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  std::vector<std::string> sheets, headings;
+  for (int i = 0; i < form->CBflik->count(); ++i) sheets.push_back(form->CBflik->itemText(i).toStdString());
+  for (int i = 0; i < form->CBrub->count(); ++i) headings.push_back(form->CBrub->itemText(i).toStdString());
+  EXPECT_EQ(sheets, (std::vector<std::string>{"First", "Second", "Third"}));
+  EXPECT_EQ(form->CBflik->currentText().toStdString(), "Third");
+  EXPECT_EQ(headings, (std::vector<std::string>{"Order\\ndate", "  ", "x"}));
+  EXPECT_EQ(form->CBrub->currentText().toStdString(), "Order\\ndate");
+  EXPECT_EQ(Status(*form), "Connected to: Third");
+}
+
+TEST_F(EndToEnd, AWorkbookOfChartSheetsOnlyFailsToConnect) {
+  auto form = ConnectTo({{"Chart", {}, {}, true}}, "Chart");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(form->CBflik->count(), 0);
+  EXPECT_EQ(form->CBflik->currentText().toStdString(), "");
+  EXPECT_EQ(Status(*form), "Connected to: ");
+}
+
+}  // namespace
+}  // namespace kolvard
