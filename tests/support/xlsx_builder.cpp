@@ -32,21 +32,21 @@ struct Package {
   void Add(std::string name, std::string data) { entries.emplace_back(std::move(name), std::move(data)); }
 };
 
-std::string CellXml(const std::string& ref, const std::string& spec, std::vector<std::string>& shared) {
+std::string CellXml(const std::string& ref, const std::string& text, std::vector<std::string>& shared) {
   const std::string r = " r=\"" + ref + "\"";
-  if (StartsWith(spec, "n:")) return "<c" + r + "><v>" + spec.substr(2) + "</v></c>";
-  if (StartsWith(spec, "d:")) return "<c" + r + " s=\"1\"><v>" + spec.substr(2) + "</v></c>";
-  if (StartsWith(spec, "b:")) return "<c" + r + " t=\"b\"><v>" + spec.substr(2) + "</v></c>";
-  if (StartsWith(spec, "e:")) return "<c" + r + " t=\"e\"><v>" + Escape(spec.substr(2)) + "</v></c>";
-  if (StartsWith(spec, "f:")) {
-    const auto bar = spec.find('|');
-    return "<c" + r + "><f>" + Escape(spec.substr(2, bar - 2)) + "</f><v>" + spec.substr(bar + 1) + "</v></c>";
+  if (StartsWith(text, "n:")) return "<c" + r + "><v>" + text.substr(2) + "</v></c>";
+  if (StartsWith(text, "d:")) return "<c" + r + " s=\"1\"><v>" + text.substr(2) + "</v></c>";
+  if (StartsWith(text, "b:")) return "<c" + r + " t=\"b\"><v>" + text.substr(2) + "</v></c>";
+  if (StartsWith(text, "e:")) return "<c" + r + " t=\"e\"><v>" + Escape(text.substr(2)) + "</v></c>";
+  if (StartsWith(text, "f:")) {
+    const auto bar = text.find('|');
+    return "<c" + r + "><f>" + Escape(text.substr(2, bar - 2)) + "</f><v>" + text.substr(bar + 1) + "</v></c>";
   }
-  if (StartsWith(spec, "s:")) {
-    shared.push_back(spec.substr(2));
+  if (StartsWith(text, "s:")) {
+    shared.push_back(text.substr(2));
     return "<c" + r + " t=\"s\"><v>" + std::to_string(shared.size() - 1) + "</v></c>";
   }
-  return "<c" + r + " t=\"inlineStr\"><is><t xml:space=\"preserve\">" + Escape(spec) + "</t></is></c>";
+  return "<c" + r + " t=\"inlineStr\"><is><t xml:space=\"preserve\">" + Escape(text) + "</t></is></c>";
 }
 
 }  // namespace

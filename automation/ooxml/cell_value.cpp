@@ -1,0 +1,172 @@
+#include "automation/ooxml/cell_value.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "automation/ooxml/format_error.h"
+#include "automation/ooxml/xml_util.h"
+
+namespace kolvard::ooxml {
+
+using automation::CellError;
+using automation::OleDate;
+using automation::Variant;
+
+namespace {
+
+std::string TextOf(const pugi::xml_node& node) {
+  std::string out;
+  for (pugi::xml_node part : node.children()) {
+    if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) out += part.value();
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<double> ParseNumber(std::string_view text) {
+  text = Trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Days from 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool Digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
+  if (pos + count > s.size()) return false;
+  out = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+std::string CellName(const pugi::xml_node& cell) {
+  std::string r = cell.attribute("r").value();
+  return r.empty() ? std::string("a cell") : "cell " + r;
+}
+
+}  // namespace
+
+std::optional<double> IsoToOleDate(std::string_view text) {
+  text = Trim(text);
+  double days = 0;
+  std::size_t pos = 0;
+  int y = 0, mo = 0, d = 0;
+  if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
+    if (!Digits(text, 0, 4, y) || !Digits(text, 5, 2, mo) || !Digits(text, 8, 2, d)) return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
+    days = static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) -
+                               DaysFromCivil(1899, 12, 30));
+    pos = 10;
+    if (pos < text.size() && (text[pos] == 'T' || text[pos] == ' ')) ++pos;
+  }
+  if (pos < text.size() && text[pos] != 'Z' && text[pos] != '+' && text[pos] != '-') {
+    int h = 0, mi = 0, s = 0;
+    if (!Digits(text, pos, 2, h) || pos + 2 >= text.size() || text[pos + 2] != ':' || !Digits(text, pos + 3, 2, mi)) {
+      return std::nullopt;
+    }
+    pos += 5;
+    double seconds = 0;
+    if (pos < text.size() && text[pos] == ':') {
+      if (!Digits(text, pos + 1, 2, s)) return std::nullopt;
+      seconds = s;
+      pos += 3;
+      if (pos < text.size() && text[pos] == '.') {
+        std::size_t start = pos;
+        ++pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+        seconds += std::stod(std::string(text.substr(start, pos - start)) + "0");
+      }
+    }
+    if (h > 24 || mi > 59 || seconds >= 61) return std::nullopt;
+    days += (h * 3600.0 + mi * 60.0 + seconds) / 86400.0;
+  }
+  // A zone designator is accepted and ignored: cells hold wall-clock dates.
+  if (pos < text.size() && text[pos] != 'Z' && text[pos] != '+' && text[pos] != '-') return std::nullopt;
+  if (pos == 0) return std::nullopt;
+  return days;
+}
+
+Variant SerialToOleDate(double serial, bool date1904) {
+  if (date1904) return OleDate{serial + 1462};
+  // The 1900 system counts a 29 February 1900 that never was: serials before it are a day
+  // behind the automation epoch; the time-only range below 1 stays as it is.
+  if (serial < 0) return serial;
+  if (serial >= 1 && serial < 60) return OleDate{serial + 1};
+  return OleDate{serial};
+}
+
+Variant CellValueOf(const pugi::xml_node& cell, const CellValueContext& context) {
+  std::string_view type = cell.attribute("t").value();
+  pugi::xml_node v = ChildByLocalName(cell, "v");
+  bool hasValue = static_cast<bool>(v);
+  std::string raw = hasValue ? TextOf(v) : std::string();
+
+  if (type == "inlineStr") {
+    if (pugi::xml_node is = ChildByLocalName(cell, "is")) return StringItemText(is);
+    if (hasValue) return DecodeXEscapes(raw);
+    return std::monostate{};
+  }
+  if (!hasValue) return std::monostate{};
+  if (type == "s") {
+    std::string_view text = Trim(raw);
+    if (text.empty()) return std::monostate{};
+    std::uint64_t index = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+    if (ec != std::errc() || ptr != text.data() + text.size()) {
+      throw FormatError(CellName(cell) + " has the shared string index '" + raw + "'");
+    }
+    const SharedStrings& table = context.sharedStrings();
+    const std::string* s = table.At(index);
+    if (!s) {
+      throw FormatError(CellName(cell) + " refers to shared string " + std::to_string(index) + ", but the table has " +
+                        std::to_string(table.Size()));
+    }
+    return *s;
+  }
+  if (type == "str") return DecodeXEscapes(raw);
+  if (type == "b") {
+    std::string_view text = Trim(raw);
+    if (text == "1" || text == "true") return true;
+    if (text == "0" || text == "false") return false;
+    throw FormatError(CellName(cell) + " is a boolean holding '" + raw + "'");
+  }
+  if (type == "e") return CellError{std::string(Trim(raw))};
+  if (type == "d") {
+    if (Trim(raw).empty()) return std::monostate{};
+    auto date = IsoToOleDate(raw);
+    if (!date) throw FormatError(CellName(cell) + " is a date holding '" + raw + "'");
+    return OleDate{*date};
+  }
+  if (type.empty() || type == "n") {
+    if (Trim(raw).empty()) return std::monostate{};
+    auto number = ParseNumber(raw);
+    if (!number) throw FormatError(CellName(cell) + " is a number holding '" + raw + "'");
+    std::string_view s = cell.attribute("s").value();
+    std::int64_t xf = 0;
+    if (!s.empty()) std::from_chars(s.data(), s.data() + s.size(), xf);
+    if (context.styles && context.styles->IsDateXf(xf)) return SerialToOleDate(*number, context.date1904);
+    return *number;
+  }
+  throw FormatError(CellName(cell) + " has the unknown type '" + std::string(type) + "'");
+}
+
+}  // namespace kolvard::ooxml

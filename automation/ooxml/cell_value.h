@@ -1,0 +1,34 @@
+#pragma once
+
+// The value of a parsed `<c>` element, as Range.Value gives it.
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "automation/ooxml/shared_strings.h"
+#include "automation/ooxml/styles.h"
+#include "automation/variant.h"
+
+namespace kolvard::ooxml {
+
+struct CellValueContext {
+  const Styles* styles = nullptr;
+  bool date1904 = false;
+  // Loads the shared strings on first need.
+  std::function<const SharedStrings&()> sharedStrings;
+};
+
+// Throws FormatError when the cell's content contradicts its type.
+automation::Variant CellValueOf(const pugi::xml_node& cell, const CellValueContext& context);
+
+// A spreadsheet serial number in the workbook's date system as an automation date.
+automation::Variant SerialToOleDate(double serial, bool date1904);
+// An ISO 8601 date/time ("2021-03-04", "2021-03-04T10:20:30.5Z", "10:20") as an
+// automation date; nullopt when malformed.
+std::optional<double> IsoToOleDate(std::string_view text);
+
+}  // namespace kolvard::ooxml

@@ -1,0 +1,435 @@
+#include "automation/ooxml/document.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "automation/ooxml/cell_value.h"
+#include "automation/ooxml/format_error.h"
+#include "automation/ooxml/save.h"
+#include "automation/ooxml/xml_util.h"
+
+namespace kolvard::ooxml {
+
+namespace {
+
+constexpr const char* kRelNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kStrictRelNamespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The start tag with attribute `name` set to `value` (replaced, or added at the end).
+std::string WithAttribute(std::string_view tag, std::string_view name, const std::string& value) {
+  std::size_t i = 1;
+  while (i < tag.size() && !IsSpace(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
+  while (i < tag.size()) {
+    while (i < tag.size() && IsSpace(tag[i])) ++i;
+    if (i >= tag.size() || tag[i] == '>' || tag[i] == '/') break;
+    std::size_t nameStart = i;
+    while (i < tag.size() && tag[i] != '=' && !IsSpace(tag[i])) ++i;
+    std::string_view attrName = tag.substr(nameStart, i - nameStart);
+    std::size_t q = tag.find_first_of("\"'", i);
+    if (q == std::string_view::npos) break;
+    std::size_t close = tag.find(tag[q], q + 1);
+    if (close == std::string_view::npos) break;
+    if (attrName == name) {
+      return std::string(tag.substr(0, q + 1)) + value + std::string(tag.substr(close));
+    }
+    i = close + 1;
+  }
+  std::size_t insertAt = tag.size() - 1;  // before '>'
+  if (insertAt > 0 && tag[insertAt - 1] == '/') --insertAt;
+  return std::string(tag.substr(0, insertAt)) + " " + std::string(name) + "=\"" + value + "\"" +
+         std::string(tag.substr(insertAt));
+}
+
+std::uint32_t XfOfTag(std::string_view tag) {
+  auto s = SheetScanner::TagAttribute(tag, "s");
+  if (!s) return 0;
+  std::uint32_t xf = 0;
+  auto [ptr, ec] = std::from_chars(s->data(), s->data() + s->size(), xf);
+  return ec == std::errc() ? xf : 0;
+}
+
+std::string Thousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+bool IsUidAttribute(const std::string& name) { return LocalName(name) == "uid"; }
+
+}  // namespace
+
+struct WorkbookDocument::SheetState {
+  std::unique_ptr<SheetScanner> scanner;
+  bool linksLoaded = false;
+  SheetHyperlinks links;
+  std::unique_ptr<Relationships> rels;
+  std::vector<TopElement> hyperlinkElements;
+  struct StyleEdit {
+    std::uint64_t tagEnd;
+    std::uint32_t xf;
+  };
+  std::map<std::uint64_t, StyleEdit> styleEdits;  // by the cell's start offset
+};
+
+WorkbookDocument::WorkbookDocument(std::string path, std::string displayName)
+    : path_(std::move(path)), displayName_(std::move(displayName)) {
+  package_ = std::make_unique<Package>(path_);
+  identity_ = package_->Identity();
+  types_ = std::make_unique<ContentTypes>(package_->Read(kContentTypesPart));
+  workbook_ = ReadWorkbookPart(*package_, *types_);
+  for (std::size_t i = 0; i < workbook_.sheets.size(); ++i) {
+    if (workbook_.sheets[i].kind == SheetKind::kWorksheet) worksheets_.push_back(i);
+  }
+  sheets_.resize(worksheets_.size());
+  if (!workbook_.stylesPart.empty()) styles_ = Styles(package_->Read(workbook_.stylesPart), workbook_.stylesPart);
+  hyperlinkRelType_ = workbook_.strict ? kStrictHyperlinkRelType : kHyperlinkRelType;
+  relNamespace_ = workbook_.strict ? kStrictRelNamespace : kRelNamespace;
+
+  Relationships packageRels(package_->Read("_rels/.rels"), "_rels/.rels");
+  for (const Relationship& rel : packageRels.All()) {
+    if (RelTypeIs(rel.type, "origin") && rel.type.find("digital-signature") != std::string::npos) signed_ = true;
+  }
+}
+
+WorkbookDocument::~WorkbookDocument() = default;
+
+WorkbookDocument::SheetState& WorkbookDocument::Sheet(std::size_t index) {
+  std::unique_ptr<SheetState>& state = sheets_.at(index);
+  if (!state) {
+    state = std::make_unique<SheetState>();
+    const std::string& part = Worksheet(index).partName;
+    state->scanner = std::make_unique<SheetScanner>(package_->Stream(part), part);
+  }
+  return *state;
+}
+
+WorkbookDocument::SheetState& WorkbookDocument::SheetWithLinks(std::size_t index) {
+  SheetState& sheet = Sheet(index);
+  if (sheet.linksLoaded) return sheet;
+  SheetScanner& scanner = *sheet.scanner;
+  scanner.ScanAll();
+  for (const TopElement& element : scanner.TopLevel()) {
+    if (element.local != "hyperlinks") continue;
+    sheet.hyperlinkElements.push_back(element);
+    sheet.links.Load(std::string_view(scanner.Bytes()).substr(element.start, element.end - element.start),
+                     scanner.PartName());
+  }
+  std::string relsPart = RelsPartFor(scanner.PartName());
+  sheet.rels = std::make_unique<Relationships>(package_->Has(relsPart) ? package_->Read(relsPart) : std::string(),
+                                               relsPart);
+  sheet.linksLoaded = true;
+  return sheet;
+}
+
+const SharedStrings& WorkbookDocument::Strings() {
+  if (!strings_) {
+    strings_ = workbook_.sharedStringsPart.empty()
+                   ? std::make_unique<SharedStrings>()
+                   : std::make_unique<SharedStrings>(package_->Read(workbook_.sharedStringsPart),
+                                                     workbook_.sharedStringsPart);
+  }
+  return *strings_;
+}
+
+automation::Variant WorkbookDocument::CellValue(std::size_t sheetIndex, CellPos cell) {
+  SheetScanner& scanner = *Sheet(sheetIndex).scanner;
+  const CellSpan* span = scanner.FindCell(cell.row, cell.col);
+  if (!span) return std::monostate{};
+  pugi::xml_node node = scanner.ParseCell(*span);
+  CellValueContext context;
+  context.styles = &styles_;
+  context.date1904 = workbook_.date1904;
+  context.sharedStrings = [this]() -> const SharedStrings& { return Strings(); };
+  try {
+    return CellValueOf(node, context);
+  } catch (const FormatError& e) {
+    throw FormatError(scanner.PartName() + ": " + e.what());
+  }
+}
+
+// --- hyperlinks ----------------------------------------------------------------------------
+
+std::vector<std::uint32_t> WorkbookDocument::HyperlinksCovering(std::size_t sheet, const CellRect& rect) {
+  return SheetWithLinks(sheet).links.Intersecting(rect);
+}
+
+std::vector<std::uint32_t> WorkbookDocument::AllHyperlinks(std::size_t sheet) {
+  return SheetWithLinks(sheet).links.All();
+}
+
+std::string WorkbookDocument::HyperlinkAddress(std::size_t sheetIndex, std::uint32_t id) {
+  SheetState& sheet = SheetWithLinks(sheetIndex);
+  const HyperlinkEntry& link = sheet.links.At(id);
+  std::string address;
+  if (!link.relId.empty()) {
+    if (const Relationship* rel = sheet.rels->ById(link.relId)) address = rel->target;
+  }
+  if (link.hasLocation) address += "#" + link.location;
+  return address;
+}
+
+namespace {
+void CheckAddress(const std::string& address) {
+  std::size_t length = Utf16Length(address);
+  if (length > kMaxAddressLength) {
+    throw FormatError("the address is " + Thousands(length) + " characters long; at most " +
+                      Thousands(kMaxAddressLength) + " are allowed");
+  }
+  if (address.empty()) throw FormatError("the address is empty");
+}
+
+void CheckRoom(std::size_t count) {
+  if (count > kMaxHyperlinksPerSheet) {
+    throw FormatError("the worksheet already has " + Thousands(kMaxHyperlinksPerSheet) +
+                      " hyperlinks, the most a worksheet can hold");
+  }
+}
+
+HyperlinkEntry PieceOf(const HyperlinkEntry& link, const CellRect& ref) {
+  HyperlinkEntry piece = link;
+  piece.ref = ref;
+  std::erase_if(piece.otherAttributes, [](const auto& attr) { return IsUidAttribute(attr.first); });
+  return piece;
+}
+}  // namespace
+
+std::uint32_t WorkbookDocument::AddHyperlink(std::size_t sheetIndex, const CellRect& anchor, const NewHyperlink& link) {
+  SheetState& sheet = SheetWithLinks(sheetIndex);
+  CheckAddress(link.address);
+  if (link.screenTip && Utf16Length(*link.screenTip) > kMaxTooltipLength) {
+    throw FormatError("the screen tip is longer than " + std::to_string(kMaxTooltipLength) + " characters");
+  }
+  std::vector<std::uint32_t> displaced = sheet.links.Intersecting(anchor);
+  std::vector<std::pair<std::uint32_t, std::vector<CellRect>>> remainders;
+  std::size_t count = sheet.links.Count() + 1;
+  for (std::uint32_t id : displaced) {
+    remainders.emplace_back(id, SubtractRect(sheet.links.At(id).ref, anchor));
+    count = count - 1 + remainders.back().second.size();
+  }
+  CheckRoom(count);
+
+  StoredAddress stored = StoreAddress(link.address);
+  HyperlinkEntry entry;
+  entry.ref = anchor;
+  if (link.subAddress && !link.subAddress->empty()) {
+    stored.location = *link.subAddress;
+    stored.hasLocation = true;
+  }
+  entry.location = stored.location;
+  entry.hasLocation = stored.hasLocation;
+  if (link.screenTip) {
+    entry.tooltip = *link.screenTip;
+    entry.hasTooltip = true;
+  }
+  if (link.textToDisplay) {
+    entry.display = *link.textToDisplay;
+    entry.hasDisplay = true;
+  }
+
+  for (const auto& [id, pieces] : remainders) {
+    HyperlinkEntry old = sheet.links.At(id);
+    sheet.links.Remove(id);
+    for (const CellRect& piece : pieces) sheet.links.Append(PieceOf(old, piece));
+    if (!old.relId.empty() && sheet.links.RelIdUses(old.relId) == 0) {
+      const Relationship* rel = sheet.rels->ById(old.relId);
+      if (rel && RelTypeIs(rel->type, "hyperlink")) sheet.rels->Remove(old.relId);
+    }
+  }
+  if (!stored.target.empty()) entry.relId = sheet.rels->Add(hyperlinkRelType_, stored.target, true);
+  std::uint32_t id = sheet.links.Append(std::move(entry));
+  StyleLinkedCells(sheet, anchor);
+  return id;
+}
+
+std::uint32_t WorkbookDocument::SetHyperlinkAddress(std::size_t sheetIndex, std::uint32_t id,
+                                                    std::optional<CellPos> through, const std::string& address) {
+  SheetState& sheet = SheetWithLinks(sheetIndex);
+  const HyperlinkEntry& current = sheet.links.At(id);
+  CellRect scope = through ? CellRect{*through, *through} : current.ref;
+  if (!current.alive) throw FormatError("the hyperlink has been replaced or removed");
+  CheckAddress(address);
+  std::vector<CellRect> pieces;
+  if (through && !current.ref.IsSingleCell() && current.ref.Contains(*through)) {
+    pieces = SubtractRect(current.ref, scope);
+    CheckRoom(sheet.links.Count() + pieces.size());
+  }
+  StoredAddress stored = StoreAddress(address);
+
+  if (!pieces.empty()) {
+    HyperlinkEntry old = current;
+    sheet.links.SetRef(id, scope);
+    for (const CellRect& piece : pieces) sheet.links.Append(PieceOf(old, piece));
+  }
+  std::string oldRel = sheet.links.At(id).relId;
+  const Relationship* rel = oldRel.empty() ? nullptr : sheet.rels->ById(oldRel);
+  bool ownsRel = rel && rel->external && RelTypeIs(rel->type, "hyperlink") && sheet.links.RelIdUses(oldRel) == 1;
+  if (stored.target.empty()) {
+    sheet.links.SetRelId(id, "");
+  } else if (ownsRel) {
+    sheet.rels->SetTarget(oldRel, stored.target);
+  } else {
+    sheet.links.SetRelId(id, sheet.rels->Add(hyperlinkRelType_, stored.target, true));
+  }
+  if (!oldRel.empty() && sheet.links.RelIdUses(oldRel) == 0 && rel && RelTypeIs(rel->type, "hyperlink")) {
+    sheet.rels->Remove(oldRel);
+  }
+  sheet.links.SetLocation(id, stored.location, stored.hasLocation);
+  return id;
+}
+
+void WorkbookDocument::StyleLinkedCells(SheetState& sheet, const CellRect& anchor) {
+  SheetScanner& scanner = *sheet.scanner;
+  for (std::int32_t row = anchor.first.row; row <= anchor.last.row; ++row) {
+    const RowSpan* span = scanner.FindRow(row);
+    if (!span) continue;
+    for (const CellSpan& cell : scanner.CellsOf(*span)) {
+      if (cell.col < anchor.first.col || cell.col > anchor.last.col) continue;
+      auto edit = sheet.styleEdits.find(cell.start);
+      std::uint32_t xf = edit != sheet.styleEdits.end()
+                             ? edit->second.xf
+                             : XfOfTag(std::string_view(scanner.Bytes()).substr(cell.start, cell.tagEnd - cell.start));
+      std::uint32_t linked = styles_.HyperlinkXfFor(xf);
+      if (linked != xf || edit != sheet.styleEdits.end()) sheet.styleEdits[cell.start] = {cell.tagEnd, linked};
+    }
+  }
+}
+
+// --- saving --------------------------------------------------------------------------------
+
+bool WorkbookDocument::Modified() const {
+  if (styles_.Changed() || types_->Changed()) return true;
+  for (const auto& sheet : sheets_) {
+    if (sheet && (sheet->links.Changed() || !sheet->styleEdits.empty() || (sheet->rels && sheet->rels->Changed()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string WorkbookDocument::SheetPartWithEdits(SheetState& sheet) {
+  SheetScanner& scanner = *sheet.scanner;
+  const std::string& bytes = scanner.Bytes();
+  struct Edit {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::string text;
+  };
+  std::vector<Edit> edits;
+  for (const auto& [start, edit] : sheet.styleEdits) {
+    edits.push_back({start, edit.tagEnd,
+                     WithAttribute(std::string_view(bytes).substr(start, edit.tagEnd - start), "s",
+                                   std::to_string(edit.xf))});
+  }
+  if (sheet.links.Changed()) {
+    std::string prefix = PrefixOf(scanner.RootName());
+    std::string relPrefix;
+    for (const auto& [name, value] : sheet.links.ContainerAttributes()) {
+      if (name.rfind("xmlns:", 0) == 0 && value == relNamespace_) relPrefix = name.substr(6);
+    }
+    if (relPrefix.empty()) {
+      for (const auto& [p, uri] : scanner.RootNamespaces()) {
+        if (!p.empty() && uri == relNamespace_ && (relPrefix.empty() || p < relPrefix)) relPrefix = p;
+      }
+    }
+    std::string declaration;
+    if (relPrefix.empty()) {
+      relPrefix = "r";
+      for (const auto& [name, value] : sheet.links.ContainerAttributes()) {
+        if (name == "xmlns:r") relPrefix = "kolvardr";
+      }
+      declaration = "xmlns:" + relPrefix + "=\"" + relNamespace_ + "\"";
+    }
+    std::string element = sheet.links.Serialize(prefix, relPrefix + ":id", declaration);
+    if (!sheet.hyperlinkElements.empty()) {
+      for (std::size_t i = 0; i < sheet.hyperlinkElements.size(); ++i) {
+        const TopElement& old = sheet.hyperlinkElements[i];
+        edits.push_back({old.start, old.end, i == 0 ? element : std::string()});
+      }
+    } else if (!element.empty()) {
+      std::uint64_t at = scanner.RootEndTag();
+      bool afterSheetData = false;
+      for (const TopElement& top : scanner.TopLevel()) {
+        if (top.local == "sheetData") {
+          afterSheetData = true;
+          continue;
+        }
+        if (afterSheetData && ComesAfterHyperlinks(top.local)) {
+          at = top.start;
+          break;
+        }
+      }
+      if (scanner.RootIsEmpty()) {
+        throw FormatError(scanner.PartName() + " has an empty root element, so no hyperlink can be added to it");
+      }
+      edits.push_back({at, at, element});
+    }
+  }
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+  std::string out;
+  std::size_t extra = 0;
+  for (const Edit& e : edits) extra += e.text.size();
+  out.reserve(bytes.size() + extra);
+  std::uint64_t pos = 0;
+  for (const Edit& e : edits) {
+    out.append(bytes, pos, e.start - pos);
+    out += e.text;
+    pos = e.end;
+  }
+  out.append(bytes, pos, std::string::npos);
+  return out;
+}
+
+std::map<std::string, std::string> WorkbookDocument::ChangedParts() {
+  std::map<std::string, std::string> parts;
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    SheetState* sheet = sheets_[i].get();
+    if (!sheet) continue;
+    if (sheet->links.Changed() || !sheet->styleEdits.empty()) {
+      parts[NormalizePartName(Worksheet(i).partName)] = SheetPartWithEdits(*sheet);
+    }
+    if (sheet->rels && sheet->rels->Changed()) {
+      const std::string& relsPart = sheet->rels->PartName();
+      parts[NormalizePartName(relsPart)] = sheet->rels->Serialize();
+      if (!sheet->rels->ExistedBefore() && types_->Of(relsPart) != kRelsContentType) {
+        types_->EnsureDefault("rels", kRelsContentType);
+        if (types_->Of(relsPart) != kRelsContentType) types_->Cover(relsPart, kRelsContentType);
+      }
+    }
+  }
+  if (styles_.Changed()) parts[NormalizePartName(workbook_.stylesPart)] = styles_.Serialize();
+  if (types_->Changed()) parts[NormalizePartName(kContentTypesPart)] = types_->Serialize();
+  return parts;
+}
+
+void WorkbookDocument::WriteTo(const std::string& target, bool replacingOriginal) {
+  if (signed_) {
+    throw FormatError("it carries a digital signature, which saving would break; remove the signature in the "
+                      "spreadsheet application first");
+  }
+  auto onDisk = IdentityOf(path_);
+  if (!onDisk) throw FormatError("the file no longer exists");
+  if (!(*onDisk == identity_)) {
+    throw FormatError("the file was changed by another program since it was opened; open it again");
+  }
+  std::map<std::string, std::string> parts = ChangedParts();
+  std::map<std::string, std::string> storedNames;
+  for (const auto& [name, bytes] : parts) {
+    if (package_->Has(name)) storedNames[name] = package_->StoredName(name);
+  }
+  WritePackage(path_, parts, storedNames, target);
+  if (replacingOriginal) {
+    if (auto after = IdentityOf(path_)) identity_ = *after;
+  }
+}
+
+void WorkbookDocument::Save() { WriteTo(path_, true); }
+
+void WorkbookDocument::SaveCopyAs(const std::string& path) { WriteTo(path, path == path_); }
+
+}  // namespace kolvard::ooxml

@@ -1,0 +1,92 @@
+#pragma once
+
+// One open workbook package: what has been read of it, the edits made to it, and saving.
+// The automation objects of engine.cpp are thin views onto this.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "automation/ooxml/cell_ref.h"
+#include "automation/ooxml/content_types.h"
+#include "automation/ooxml/hyperlinks.h"
+#include "automation/ooxml/package.h"
+#include "automation/ooxml/relationships.h"
+#include "automation/ooxml/shared_strings.h"
+#include "automation/ooxml/sheet_scanner.h"
+#include "automation/ooxml/styles.h"
+#include "automation/ooxml/workbook_part.h"
+#include "automation/variant.h"
+
+namespace kolvard::ooxml {
+
+// What a caller passes to add a hyperlink.
+struct NewHyperlink {
+  std::string address;
+  std::optional<std::string> subAddress;
+  std::optional<std::string> screenTip;
+  std::optional<std::string> textToDisplay;
+};
+
+class WorkbookDocument {
+ public:
+  // `path` absolute; `displayName` is how messages name the file. Throws FormatError.
+  WorkbookDocument(std::string path, std::string displayName);
+  ~WorkbookDocument();
+
+  const std::string& Path() const { return path_; }
+  const std::string& DisplayName() const { return displayName_; }
+  const FileIdentity& Identity() const { return identity_; }
+
+  // Worksheets only, in tab order.
+  std::size_t WorksheetCount() const { return worksheets_.size(); }
+  const SheetEntry& Worksheet(std::size_t index) const { return workbook_.sheets[worksheets_.at(index)]; }
+
+  automation::Variant CellValue(std::size_t sheet, CellPos cell);
+
+  // Hyperlinks are named by (sheet, id); ids of removed links are never reused.
+  std::vector<std::uint32_t> HyperlinksCovering(std::size_t sheet, const CellRect& rect);
+  std::vector<std::uint32_t> AllHyperlinks(std::size_t sheet);
+  std::string HyperlinkAddress(std::size_t sheet, std::uint32_t id);
+  // Adds a link anchored on `anchor`; links already there give way to it. Returns its id.
+  std::uint32_t AddHyperlink(std::size_t sheet, const CellRect& anchor, const NewHyperlink& link);
+  // Changes the address of link `id`. With `through`, only that cell's share of a range
+  // link changes (the range is split). Returns the id of the changed link.
+  std::uint32_t SetHyperlinkAddress(std::size_t sheet, std::uint32_t id, std::optional<CellPos> through,
+                                    const std::string& address);
+
+  bool Modified() const;
+  // Writes the workbook back over its file, atomically.
+  void Save();
+  // Writes the workbook with its edits to another file; this workbook stays bound to its own.
+  void SaveCopyAs(const std::string& path);
+
+ private:
+  struct SheetState;
+  SheetState& Sheet(std::size_t index);
+  SheetState& SheetWithLinks(std::size_t index);
+  const SharedStrings& Strings();
+  void StyleLinkedCells(SheetState& sheet, const CellRect& anchor);
+  std::string SheetPartWithEdits(SheetState& sheet);
+  std::map<std::string, std::string> ChangedParts();
+  void WriteTo(const std::string& target, bool replacingOriginal);
+
+  std::string path_;
+  std::string displayName_;
+  FileIdentity identity_;
+  std::unique_ptr<Package> package_;
+  std::unique_ptr<ContentTypes> types_;
+  WorkbookPart workbook_;
+  std::vector<std::size_t> worksheets_;  // indices into workbook_.sheets
+  Styles styles_;
+  std::unique_ptr<SharedStrings> strings_;
+  bool signed_ = false;
+  std::string hyperlinkRelType_;
+  std::string relNamespace_;
+  std::vector<std::unique_ptr<SheetState>> sheets_;
+};
+
+}  // namespace kolvard::ooxml

@@ -1,0 +1,265 @@
+#include "automation/ooxml/hyperlinks.h"
+
+#include <algorithm>
+
+#include <pugixml.hpp>
+
+#include "automation/ooxml/format_error.h"
+#include "automation/ooxml/xml_util.h"
+
+namespace kolvard::ooxml {
+
+namespace {
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool IsWindowsPath(std::string_view target) {
+  if (StartsWithNoCase(target, "file:")) return true;
+  if (target.size() >= 2 && target[0] == '\\' && target[1] == '\\') return true;
+  return target.size() >= 3 && ((target[0] >= 'A' && target[0] <= 'Z') || (target[0] >= 'a' && target[0] <= 'z')) &&
+         target[1] == ':' && (target[2] == '\\' || target[2] == '/');
+}
+
+}  // namespace
+
+std::string EncodeTarget(std::string_view target) {
+  static const char* kHex = "0123456789ABCDEF";
+  bool keepBackslash = IsWindowsPath(target);
+  std::string out;
+  out.reserve(target.size() + 8);
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(target[i]);
+    bool encode = false;
+    switch (c) {
+      case ' ': case '"': case '<': case '>': case '[': case ']': case '^': case '`': case '{': case '}':
+        encode = true;
+        break;
+      case '\\':
+        encode = !keepBackslash;
+        break;
+      case '%':
+        encode = !(i + 2 < target.size() && IsHex(target[i + 1]) && IsHex(target[i + 2]));
+        break;
+      default:
+        encode = c < 0x20 || c == 0x7F;
+    }
+    if (encode) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+StoredAddress StoreAddress(std::string_view address) {
+  StoredAddress out;
+  std::size_t hash = address.find('#');
+  if (hash == std::string_view::npos) {
+    out.target = EncodeTarget(address);
+  } else {
+    out.target = EncodeTarget(address.substr(0, hash));
+    out.location = std::string(address.substr(hash + 1));
+    out.hasLocation = true;
+  }
+  return out;
+}
+
+std::size_t Utf16Length(std::string_view text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) units += (c >= 0xF0) ? 2 : 1;
+  }
+  return units;
+}
+
+bool ComesAfterHyperlinks(std::string_view local) {
+  static const char* kAfter[] = {"printOptions", "pageMargins", "pageSetup", "headerFooter", "rowBreaks",
+                                 "colBreaks", "customProperties", "cellWatches", "ignoredErrors", "smartTags",
+                                 "drawing", "legacyDrawing", "legacyDrawingHF", "drawingHF", "picture",
+                                 "oleObjects", "controls", "webPublishItems", "tableParts", "extLst",
+                                 // Wraps oleObjects and controls in files the application writes.
+                                 "AlternateContent"};
+  for (const char* name : kAfter) {
+    if (local == name) return true;
+  }
+  return false;
+}
+
+void SheetHyperlinks::Load(std::string_view fragment, const std::string& partName) {
+  pugi::xml_document doc;
+  unsigned options = pugi::parse_default | pugi::parse_ws_pcdata;
+  pugi::xml_parse_result result = doc.load_buffer(fragment.data(), fragment.size(), options, pugi::encoding_utf8);
+  if (!result) {
+    throw FormatError(partName + ": its <hyperlinks> element is not well-formed XML (" + result.description() + ")");
+  }
+  pugi::xml_node container = doc.document_element();
+  if (containerAttrs_.empty()) {
+    for (pugi::xml_attribute a : container.attributes()) containerAttrs_.emplace_back(a.name(), a.value());
+  }
+  for (pugi::xml_node node : container.children()) {
+    if (node.type() != pugi::node_element || LocalName(node) != "hyperlink") continue;
+    HyperlinkEntry entry;
+    bool hasRef = false;
+    for (pugi::xml_attribute a : node.attributes()) {
+      std::string_view name = a.name();
+      if (name == "ref") {
+        auto rect = ParseRangeRef(a.value());
+        if (!rect) throw FormatError(partName + " has a hyperlink on '" + std::string(a.value()) + "', which is not a cell or range");
+        entry.ref = *rect;
+        hasRef = true;
+      } else if (name == "location") {
+        entry.location = a.value();
+        entry.hasLocation = true;
+      } else if (name == "tooltip") {
+        entry.tooltip = a.value();
+        entry.hasTooltip = true;
+      } else if (name == "display") {
+        entry.display = a.value();
+        entry.hasDisplay = true;
+      } else if (name.find(':') != std::string_view::npos && LocalName(name) == "id" &&
+                 name.substr(0, 6) != "xmlns:") {
+        entry.relId = a.value();
+      } else {
+        entry.otherAttributes.emplace_back(a.name(), a.value());
+      }
+    }
+    if (!hasRef) throw FormatError(partName + " has a hyperlink without a cell reference");
+    Append(std::move(entry));
+  }
+  changed_ = false;
+}
+
+void SheetHyperlinks::IndexLink(std::uint32_t id) {
+  const HyperlinkEntry& link = links_[id];
+  if (link.ref.IsSingleCell()) {
+    single_[Key(link.ref.first)].push_back(id);
+  } else {
+    multi_.push_back(id);
+  }
+  if (!link.relId.empty()) ++relUses_[link.relId];
+}
+
+void SheetHyperlinks::UnindexLink(std::uint32_t id) {
+  const HyperlinkEntry& link = links_[id];
+  if (link.ref.IsSingleCell()) {
+    auto it = single_.find(Key(link.ref.first));
+    if (it != single_.end()) {
+      std::erase(it->second, id);
+      if (it->second.empty()) single_.erase(it);
+    }
+  } else {
+    std::erase(multi_, id);
+  }
+  if (!link.relId.empty() && --relUses_[link.relId] <= 0) relUses_.erase(link.relId);
+}
+
+std::uint32_t SheetHyperlinks::Append(HyperlinkEntry entry) {
+  auto id = static_cast<std::uint32_t>(links_.size());
+  entry.alive = true;
+  links_.push_back(std::move(entry));
+  IndexLink(id);
+  ++alive_;
+  changed_ = true;
+  return id;
+}
+
+void SheetHyperlinks::Remove(std::uint32_t id) {
+  if (!links_.at(id).alive) return;
+  UnindexLink(id);
+  links_[id].alive = false;
+  --alive_;
+  changed_ = true;
+}
+
+void SheetHyperlinks::SetRef(std::uint32_t id, const CellRect& ref) {
+  UnindexLink(id);
+  links_.at(id).ref = ref;
+  IndexLink(id);
+  changed_ = true;
+}
+
+void SheetHyperlinks::SetRelId(std::uint32_t id, const std::string& relId) {
+  HyperlinkEntry& link = links_.at(id);
+  if (!link.relId.empty() && --relUses_[link.relId] <= 0) relUses_.erase(link.relId);
+  link.relId = relId;
+  if (!relId.empty()) ++relUses_[relId];
+  changed_ = true;
+}
+
+void SheetHyperlinks::SetLocation(std::uint32_t id, const std::string& location, bool hasLocation) {
+  HyperlinkEntry& link = links_.at(id);
+  link.location = hasLocation ? location : std::string();
+  link.hasLocation = hasLocation;
+  changed_ = true;
+}
+
+int SheetHyperlinks::RelIdUses(const std::string& relId) const {
+  auto it = relUses_.find(relId);
+  return it == relUses_.end() ? 0 : it->second;
+}
+
+std::vector<std::uint32_t> SheetHyperlinks::Covering(CellPos cell) const {
+  std::vector<std::uint32_t> out;
+  if (auto it = single_.find(Key(cell)); it != single_.end()) out = it->second;
+  for (std::uint32_t id : multi_) {
+    if (links_[id].ref.Contains(cell)) out.push_back(id);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::uint32_t> SheetHyperlinks::Intersecting(const CellRect& rect) const {
+  if (rect.IsSingleCell()) return Covering(rect.first);
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t id = 0; id < links_.size(); ++id) {
+    if (links_[id].alive && links_[id].ref.Intersects(rect)) out.push_back(id);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> SheetHyperlinks::All() const {
+  std::vector<std::uint32_t> out;
+  out.reserve(alive_);
+  for (std::uint32_t id = 0; id < links_.size(); ++id) {
+    if (links_[id].alive) out.push_back(id);
+  }
+  return out;
+}
+
+std::string SheetHyperlinks::Serialize(const std::string& prefix, const std::string& relAttr,
+                                       const std::string& declaration) const {
+  if (alive_ == 0) return {};
+  std::string out;
+  out.reserve(alive_ * 64 + 64);
+  out += "<" + prefix + "hyperlinks";
+  if (!declaration.empty()) out += " " + declaration;
+  for (const auto& [name, value] : containerAttrs_) out += " " + name + "=\"" + XmlEscapeAttribute(value) + "\"";
+  out += ">";
+  for (const HyperlinkEntry& link : links_) {
+    if (!link.alive) continue;
+    out += "<" + prefix + "hyperlink ref=\"" + FormatRangeRef(link.ref) + "\"";
+    if (!link.relId.empty()) out += " " + relAttr + "=\"" + XmlEscapeAttribute(link.relId) + "\"";
+    if (link.hasLocation) out += " location=\"" + XmlEscapeAttribute(link.location) + "\"";
+    if (link.hasTooltip) out += " tooltip=\"" + XmlEscapeAttribute(link.tooltip) + "\"";
+    if (link.hasDisplay) out += " display=\"" + XmlEscapeAttribute(link.display) + "\"";
+    for (const auto& [name, value] : link.otherAttributes) out += " " + name + "=\"" + XmlEscapeAttribute(value) + "\"";
+    out += "/>";
+  }
+  out += "</" + prefix + "hyperlinks>";
+  return out;
+}
+
+}  // namespace kolvard::ooxml

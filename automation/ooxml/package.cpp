@@ -1,0 +1,236 @@
+#include "automation/ooxml/package.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "automation/ooxml/format_error.h"
+
+namespace kolvard::ooxml {
+
+namespace {
+
+constexpr const char* kFormatsWeOpen = "only .xlsx, .xlsm, .xltx and .xltm workbooks can be opened";
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Reads up to `max` bytes from the start of the file.
+std::string ReadHead(int fd, std::size_t max) {
+  std::string out(max, '\0');
+  std::size_t got = 0;
+  while (got < max) {
+    ssize_t n = ::pread(fd, out.data() + got, max - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+bool ContainsUtf16(const std::string& bytes, std::string_view ascii) {
+  std::string wide;
+  for (char c : ascii) {
+    wide += c;
+    wide += '\0';
+  }
+  return bytes.find(wide) != std::string::npos;
+}
+
+// Says what a file that is not a zip archive is, from its first bytes.
+[[noreturn]] void ThrowNotAZip(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FormatError(std::string("it cannot be read: ") + std::strerror(errno));
+  std::string head = ReadHead(fd, 8);
+  if (head.empty()) {
+    ::close(fd);
+    throw FormatError("the file is empty");
+  }
+  if (head == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
+    // Compound files hold .xls workbooks and also password-protected OOXML workbooks; the
+    // directory names the streams, so their names tell the two apart.
+    std::string body = ReadHead(fd, 8u << 20);
+    ::close(fd);
+    if (ContainsUtf16(body, "EncryptedPackage") || ContainsUtf16(body, "EncryptionInfo")) {
+      throw FormatError("it is a password-protected (encrypted) workbook; remove the password in the "
+                        "spreadsheet application first");
+    }
+    throw FormatError(std::string("it is an Excel 97-2003 workbook (.xls); ") + kFormatsWeOpen);
+  }
+  ::close(fd);
+  if (head.size() >= 2 && head[0] == 'P' && head[1] == 'K') {
+    throw FormatError("its zip archive is damaged or truncated (no central directory)");
+  }
+  if (head.size() >= 2 && head[0] == '\x09' && (head[1] == '\x00' || head[1] == '\x02' || head[1] == '\x04')) {
+    throw FormatError(std::string("it is an old Excel binary workbook; ") + kFormatsWeOpen);
+  }
+  throw FormatError(std::string("it is not a workbook package (not a zip archive); ") + kFormatsWeOpen);
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = static_cast<std::int64_t>(st.st_size);
+  id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+std::string NormalizePartName(std::string_view name) {
+  std::string out = Lower(name);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  std::size_t start = 0;
+  while (start < out.size() && out[start] == '/') ++start;
+  return out.substr(start);
+}
+
+// --- streamed reads ---------------------------------------------------------------------
+
+PartStream::PartStream(zip_file* file, std::string partName, std::uint64_t size)
+    : file_(file), partName_(std::move(partName)), size_(size) {}
+
+PartStream::~PartStream() {
+  if (file_) zip_fclose(file_);
+}
+
+std::size_t PartStream::ReadInto(std::string& out, std::size_t max) {
+  if (!file_ || read_ >= size_) return 0;
+  std::uint64_t want = std::min<std::uint64_t>(max, size_ - read_);
+  std::size_t old = out.size();
+  out.resize(old + want);
+  zip_int64_t n = zip_fread(file_, out.data() + old, want);
+  if (n < 0) {
+    std::string why = zip_error_strerror(zip_file_get_error(file_));
+    out.resize(old);
+    throw FormatError(partName_ + " is damaged (" + why + ")");
+  }
+  out.resize(old + static_cast<std::size_t>(n));
+  read_ += static_cast<std::uint64_t>(n);
+  if (read_ == size_) {
+    // Reading past the end makes libzip check the CRC of what was inflated.
+    char extra = 0;
+    zip_int64_t more = zip_fread(file_, &extra, 1);
+    if (more < 0) {
+      throw FormatError(partName_ + " is damaged (" + zip_error_strerror(zip_file_get_error(file_)) + ")");
+    }
+    if (more > 0) throw FormatError(partName_ + " is longer than the zip directory says");
+  }
+  if (n == 0 && read_ < size_) {
+    throw FormatError(partName_ + " is truncated (" + std::to_string(read_) + " of " +
+                      std::to_string(size_) + " bytes)");
+  }
+  return static_cast<std::size_t>(n);
+}
+
+// --- package ------------------------------------------------------------------------------
+
+Package::Package(const std::string& path) : path_(path) {
+  auto identity = IdentityOf(path);
+  if (!identity) throw FormatError(std::string("the file does not exist (") + std::strerror(errno) + ")");
+  identity_ = *identity;
+
+  int err = 0;
+  archive_.reset(zip_open(path.c_str(), ZIP_RDONLY, &err));
+  if (!archive_) {
+    if (err == ZIP_ER_NOZIP) ThrowNotAZip(path);
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string why = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    if (err == ZIP_ER_INCONS) throw FormatError("its zip archive is damaged (" + why + ")");
+    throw FormatError("it cannot be read (" + why + ")");
+  }
+
+  zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), 0);
+    if (!name) continue;
+    entries_.emplace_back(name);
+    index_.emplace(NormalizePartName(name), static_cast<std::uint64_t>(i));
+  }
+
+  if (Has("xl/workbook.bin")) {
+    throw FormatError(std::string("it is an Excel binary workbook (.xlsb); ") + kFormatsWeOpen);
+  }
+  if (Has("mimetype") || Has("content.xml")) {
+    std::string mime = Has("mimetype") ? Read("mimetype") : std::string();
+    if (mime.empty() || mime.find("spreadsheet") != std::string::npos) {
+      throw FormatError(std::string("it is an OpenDocument spreadsheet (.ods); ") + kFormatsWeOpen);
+    }
+    throw FormatError("it is an OpenDocument file (" + mime + "), not a workbook");
+  }
+  if (!Has("[Content_Types].xml")) {
+    throw FormatError("it is a zip archive but not an Office Open XML package ([Content_Types].xml is missing)");
+  }
+}
+
+Package::~Package() = default;
+
+void Package::ArchiveCloser::operator()(zip* archive) const { zip_discard(archive); }
+
+std::optional<std::uint64_t> Package::Find(std::string_view partName) const {
+  auto it = index_.find(NormalizePartName(partName));
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::uint64_t Package::IndexOrThrow(std::string_view partName) const {
+  auto index = Find(partName);
+  if (!index) throw FormatError(NormalizePartName(partName) + " is missing");
+  return *index;
+}
+
+std::string Package::StoredName(std::string_view partName) const {
+  return entries_.at(static_cast<std::size_t>(IndexOrThrow(partName)));
+}
+
+std::uint64_t Package::UncompressedSize(std::string_view partName) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_.get(), IndexOrThrow(partName), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    throw FormatError(NormalizePartName(partName) + " has no readable size in the zip directory");
+  }
+  return st.size;
+}
+
+std::unique_ptr<PartStream> Package::Stream(std::string_view partName) const {
+  std::uint64_t index = IndexOrThrow(partName);
+  std::string name = entries_.at(static_cast<std::size_t>(index));
+  std::uint64_t size = UncompressedSize(partName);
+  if (size > kMaxPartSize) {
+    throw FormatError(name + " claims an absurd size (" + std::to_string(size) + " bytes)");
+  }
+  zip_file* file = zip_fopen_index(archive_.get(), index, 0);
+  if (!file) {
+    std::string why = zip_error_strerror(zip_get_error(archive_.get()));
+    throw FormatError(name + " cannot be read (" + why + ")");
+  }
+  return std::make_unique<PartStream>(file, name, size);
+}
+
+std::string Package::Read(std::string_view partName) const {
+  auto stream = Stream(partName);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stream->DeclaredSize(), 256u << 20)));
+  while (stream->ReadInto(out, 4u << 20) > 0) {
+  }
+  return out;
+}
+
+}  // namespace kolvard::ooxml

@@ -1,0 +1,91 @@
+#pragma once
+
+// The zip container of a workbook: entry lookup by part name, whole and streamed reads,
+// and what a file is when it is not a package we can open.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct zip;
+struct zip_file;
+
+namespace kolvard::ooxml {
+
+// No part of a workbook is read past this size: larger claims are damage or a zip bomb.
+inline constexpr std::uint64_t kMaxPartSize = 4ull << 30;
+
+// What identifies the file on disk, to notice that someone else replaced or changed it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// Normalised form of a part name for lookups: no leading '/', '\' as '/', ASCII lower case.
+std::string NormalizePartName(std::string_view name);
+
+class PartStream {
+ public:
+  PartStream(zip_file* file, std::string partName, std::uint64_t size);
+  ~PartStream();
+  PartStream(const PartStream&) = delete;
+  PartStream& operator=(const PartStream&) = delete;
+  // Appends up to `max` bytes to `out`; returns how many (0 at the end).
+  std::size_t ReadInto(std::string& out, std::size_t max);
+  std::uint64_t DeclaredSize() const { return size_; }
+
+ private:
+  zip_file* file_;
+  std::string partName_;
+  std::uint64_t size_;
+  std::uint64_t read_ = 0;
+};
+
+class Package {
+ public:
+  // Opens the package read-only. Throws FormatError whose message says what the file is
+  // when it is not an OOXML package ("it is an Excel 97-2003 workbook (.xls)...").
+  explicit Package(const std::string& path);
+  ~Package();
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
+
+  const std::string& Path() const { return path_; }
+  const FileIdentity& Identity() const { return identity_; }
+
+  bool Has(std::string_view partName) const { return Find(partName).has_value(); }
+  std::optional<std::uint64_t> Find(std::string_view partName) const;
+  // The entry name as stored in the zip, for a part that exists.
+  std::string StoredName(std::string_view partName) const;
+  std::uint64_t UncompressedSize(std::string_view partName) const;
+  // Every part name as stored, in archive order.
+  const std::vector<std::string>& Entries() const { return entries_; }
+
+  // The whole part; FormatError "<part> is missing" when absent.
+  std::string Read(std::string_view partName) const;
+  std::unique_ptr<PartStream> Stream(std::string_view partName) const;
+
+ private:
+  std::uint64_t IndexOrThrow(std::string_view partName) const;
+
+  struct ArchiveCloser {
+    void operator()(zip* archive) const;
+  };
+
+  std::string path_;
+  FileIdentity identity_;
+  std::unique_ptr<zip, ArchiveCloser> archive_;
+  std::vector<std::string> entries_;
+  std::unordered_map<std::string, std::uint64_t> index_;
+};
+
+}  // namespace kolvard::ooxml

@@ -1,0 +1,178 @@
+#include "automation/ooxml/relationships.h"
+
+#include <charconv>
+
+#include "automation/ooxml/format_error.h"
+#include "automation/ooxml/xml_util.h"
+
+namespace kolvard::ooxml {
+
+bool RelTypeIs(std::string_view type, std::string_view suffix) {
+  return type.size() > suffix.size() && type.substr(type.size() - suffix.size()) == suffix &&
+         type[type.size() - suffix.size() - 1] == '/';
+}
+
+std::string RelsPartFor(std::string_view sourcePart) {
+  std::string source(sourcePart);
+  while (!source.empty() && source.front() == '/') source.erase(source.begin());
+  std::size_t slash = source.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+  return folder + "_rels/" + name + ".rels";
+}
+
+std::optional<std::string> ResolveTarget(std::string_view sourcePart, std::string_view target) {
+  std::string t(target);
+  for (char& c : t) {
+    if (c == '\\') c = '/';
+  }
+  std::string base;
+  if (!t.empty() && t.front() == '/') {
+    t.erase(t.begin());
+  } else {
+    std::string source(sourcePart);
+    std::size_t slash = source.rfind('/');
+    base = slash == std::string::npos ? std::string() : source.substr(0, slash);
+  }
+  std::vector<std::string> parts;
+  auto push = [&parts](std::string_view path) -> bool {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string_view::npos) end = path.size();
+      std::string_view seg = path.substr(start, end - start);
+      if (seg == "..") {
+        if (parts.empty()) return false;
+        parts.pop_back();
+      } else if (!seg.empty() && seg != ".") {
+        parts.emplace_back(seg);
+      }
+      start = end + 1;
+    }
+    return true;
+  };
+  if (!push(base) || !push(t)) return std::nullopt;
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  // Percent-encoded part names ("sheet%201.xml") are stored decoded in the zip.
+  if (out.find('%') != std::string::npos) {
+    std::string decoded;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (out[i] == '%' && i + 2 < out.size() && std::isxdigit(static_cast<unsigned char>(out[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(out[i + 2]))) {
+        decoded += static_cast<char>(std::stoi(out.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        decoded += out[i];
+      }
+    }
+    out = decoded;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+Relationships::Relationships(const std::string& xml, std::string relsPart) : relsPart_(std::move(relsPart)) {
+  if (xml.empty()) {
+    pugi::xml_node decl = doc_.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    decl.append_attribute("standalone") = "yes";
+    doc_.append_child("Relationships").append_attribute("xmlns") = kPackageRelsNamespace;
+    return;
+  }
+  existed_ = true;
+  ParsePart(doc_, xml, relsPart_);
+  if (LocalName(doc_.document_element()) != "Relationships") {
+    throw FormatError(relsPart_ + " is not a relationships part (its root is <" +
+                      std::string(doc_.document_element().name()) + ">)");
+  }
+  Index();
+}
+
+void Relationships::Index() {
+  for (pugi::xml_node node : doc_.document_element().children()) {
+    if (node.type() != pugi::node_element || LocalName(node) != "Relationship") continue;
+    Relationship rel;
+    rel.id = node.attribute("Id").value();
+    rel.type = node.attribute("Type").value();
+    rel.target = node.attribute("Target").value();
+    std::string_view mode = node.attribute("TargetMode").value();
+    rel.external = mode == "External";
+    usedIds_.insert(rel.id);
+    std::string_view id = rel.id;
+    if (id.size() > 3 && id.substr(0, 3) == "rId") {
+      std::uint64_t n = 0;
+      auto [ptr, ec] = std::from_chars(id.data() + 3, id.data() + id.size(), n);
+      if (ec == std::errc() && ptr == id.data() + id.size() && n >= nextId_ && n < (1ull << 62)) nextId_ = n + 1;
+    }
+    byId_.emplace(rel.id, rels_.size());
+    rels_.push_back(std::move(rel));
+    nodes_.push_back(node);
+  }
+}
+
+const Relationship* Relationships::ById(std::string_view id) const {
+  auto it = byId_.find(std::string(id));
+  return it == byId_.end() ? nullptr : &rels_[it->second];
+}
+
+const Relationship* Relationships::FirstOfType(std::string_view typeSuffix) const {
+  for (const auto& rel : rels_) {
+    if (RelTypeIs(rel.type, typeSuffix)) return &rel;
+  }
+  return nullptr;
+}
+
+std::string Relationships::NewId() {
+  while (true) {
+    std::string id = "rId" + std::to_string(nextId_++);
+    if (usedIds_.insert(id).second) return id;
+  }
+}
+
+std::string Relationships::Add(const std::string& type, const std::string& target, bool external) {
+  std::string id = NewId();
+  pugi::xml_node root = doc_.document_element();
+  std::string prefix = PrefixOf(root.name());
+  pugi::xml_node node = root.append_child((prefix + "Relationship").c_str());
+  node.append_attribute("Id") = id.c_str();
+  node.append_attribute("Type") = type.c_str();
+  node.append_attribute("Target") = target.c_str();
+  if (external) node.append_attribute("TargetMode") = "External";
+  byId_.emplace(id, rels_.size());
+  rels_.push_back({id, type, target, external});
+  nodes_.push_back(node);
+  changed_ = true;
+  return id;
+}
+
+void Relationships::SetTarget(std::string_view id, const std::string& target) {
+  auto it = byId_.find(std::string(id));
+  if (it == byId_.end()) return;
+  rels_[it->second].target = target;
+  pugi::xml_node node = nodes_[it->second];
+  pugi::xml_attribute attr = node.attribute("Target");
+  if (!attr) attr = node.append_attribute("Target");
+  attr.set_value(target.c_str());
+  changed_ = true;
+}
+
+void Relationships::Remove(std::string_view id) {
+  auto it = byId_.find(std::string(id));
+  if (it == byId_.end()) return;
+  std::size_t index = it->second;
+  doc_.document_element().remove_child(nodes_[index]);
+  nodes_[index] = pugi::xml_node();
+  rels_[index] = Relationship{};
+  byId_.erase(it);
+  // The id stays in usedIds_, so it is never handed out again in this session.
+  changed_ = true;
+}
+
+std::string Relationships::Serialize() const { return SerializePart(doc_); }
+
+}  // namespace kolvard::ooxml

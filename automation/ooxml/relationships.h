@@ -1,0 +1,76 @@
+#pragma once
+
+// A relationships part (`_rels/*.rels`): reading, resolving targets, and edits with
+// unique ids handed out in constant time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <pugixml.hpp>
+
+namespace kolvard::ooxml {
+
+inline constexpr const char* kRelsContentType = "application/vnd.openxmlformats-package.relationships+xml";
+inline constexpr const char* kPackageRelsNamespace = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr const char* kHyperlinkRelType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
+inline constexpr const char* kStrictHyperlinkRelType = "http://purl.oclc.org/ooxml/officeDocument/relationships/hyperlink";
+
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;
+  bool external = false;
+};
+
+// True when `type` ends with "/<suffix>" (both namespaces of a relationship type share it).
+bool RelTypeIs(std::string_view type, std::string_view suffix);
+
+// "xl/worksheets/sheet1.xml" -> "xl/worksheets/_rels/sheet1.xml.rels"; "" -> "_rels/.rels".
+std::string RelsPartFor(std::string_view sourcePart);
+// Resolves a Target against the folder of its source part; the result has no leading '/'.
+// nullopt when the target climbs out of the package.
+std::optional<std::string> ResolveTarget(std::string_view sourcePart, std::string_view target);
+
+class Relationships {
+ public:
+  Relationships() = default;
+  // `relsPart` names the part in messages. An empty xml means the part does not exist yet.
+  Relationships(const std::string& xml, std::string relsPart);
+
+  const std::string& PartName() const { return relsPart_; }
+  // In part order; entries removed by Remove are left with an empty id.
+  const std::vector<Relationship>& All() const { return rels_; }
+  const Relationship* ById(std::string_view id) const;
+  const Relationship* FirstOfType(std::string_view typeSuffix) const;
+
+  // Adds a relationship and returns its new, unused id.
+  std::string Add(const std::string& type, const std::string& target, bool external);
+  void SetTarget(std::string_view id, const std::string& target);
+  void Remove(std::string_view id);
+
+  bool Changed() const { return changed_; }
+  bool ExistedBefore() const { return existed_; }
+  std::string Serialize() const;
+
+ private:
+  std::string NewId();
+  void Index();
+
+  std::string relsPart_;
+  pugi::xml_document doc_;
+  std::vector<Relationship> rels_;
+  std::vector<pugi::xml_node> nodes_;
+  std::unordered_map<std::string, std::size_t> byId_;
+  std::unordered_set<std::string> usedIds_;
+  std::uint64_t nextId_ = 1;
+  bool existed_ = false;
+  bool changed_ = false;
+};
+
+}  // namespace kolvard::ooxml

@@ -1,0 +1,236 @@
+#include "automation/ooxml/xml_util.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "automation/ooxml/format_error.h"
+
+namespace kolvard::ooxml {
+
+namespace {
+
+bool HasDoctype(const std::string& xml) {
+  // A declaration can only come before the root element, so looking at the prolog is enough.
+  std::size_t pos = 0;
+  while (true) {
+    pos = xml.find('<', pos);
+    if (pos == std::string::npos || pos + 1 >= xml.size()) return false;
+    char next = xml[pos + 1];
+    if (next == '?') {
+      pos = xml.find("?>", pos);
+      if (pos == std::string::npos) return false;
+      continue;
+    }
+    if (next == '!') {
+      if (xml.compare(pos, 4, "<!--") == 0) {
+        pos = xml.find("-->", pos);
+        if (pos == std::string::npos) return false;
+        continue;
+      }
+      return xml.compare(pos, 9, "<!DOCTYPE") == 0;
+    }
+    return false;
+  }
+}
+
+void AppendUtf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads "_xHHHH_" at text[pos]; returns the code unit or -1.
+int XEscapeAt(std::string_view text, std::size_t pos) {
+  if (pos + 7 > text.size() || text[pos] != '_' || text[pos + 1] != 'x' || text[pos + 6] != '_') {
+    return -1;
+  }
+  int value = 0;
+  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+    int h = HexValue(text[i]);
+    if (h < 0) return -1;
+    value = value * 16 + h;
+  }
+  return value;
+}
+
+}  // namespace
+
+void ParsePart(pugi::xml_document& doc, const std::string& xml, const std::string& partName) {
+  if (xml.size() >= 2 && ((xml[0] == '\xFF' && xml[1] == '\xFE') || (xml[0] == '\xFE' && xml[1] == '\xFF'))) {
+    throw FormatError(partName + " is not UTF-8 text");
+  }
+  if (HasDoctype(xml)) {
+    throw FormatError(partName + " contains a document type declaration, which workbook parts never have");
+  }
+  unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration;
+  pugi::xml_parse_result result = doc.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8);
+  if (!result) {
+    throw FormatError(partName + " is not well-formed XML (" + result.description() + " at byte " +
+                      std::to_string(result.offset) + ")");
+  }
+  if (!doc.document_element()) throw FormatError(partName + " has no root element");
+}
+
+std::string_view LocalName(std::string_view qualifiedName) {
+  std::size_t colon = qualifiedName.find(':');
+  return colon == std::string_view::npos ? qualifiedName : qualifiedName.substr(colon + 1);
+}
+
+std::string_view LocalName(const pugi::xml_node& node) { return LocalName(std::string_view(node.name())); }
+
+std::string_view LocalAttrName(const pugi::xml_attribute& attr) {
+  return LocalName(std::string_view(attr.name()));
+}
+
+pugi::xml_node ChildByLocalName(const pugi::xml_node& parent, std::string_view local) {
+  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && LocalName(child) == local) return child;
+  }
+  return {};
+}
+
+pugi::xml_attribute AttrByLocalName(const pugi::xml_node& node, std::string_view local) {
+  if (pugi::xml_attribute plain = node.attribute(std::string(local).c_str())) return plain;
+  for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
+    std::string_view name(attr.name());
+    if (name.substr(0, 6) == "xmlns:") continue;
+    if (LocalName(name) == local) return attr;
+  }
+  return {};
+}
+
+std::string NamespaceOf(const pugi::xml_node& node) {
+  std::string_view name(node.name());
+  std::size_t colon = name.find(':');
+  std::string attr = colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
+  for (pugi::xml_node n = node; n; n = n.parent()) {
+    if (pugi::xml_attribute a = n.attribute(attr.c_str())) return a.value();
+  }
+  return {};
+}
+
+std::string PrefixOf(std::string_view qualifiedName) {
+  std::size_t colon = qualifiedName.find(':');
+  return colon == std::string_view::npos ? std::string() : std::string(qualifiedName.substr(0, colon + 1));
+}
+
+std::string XmlEscapeAttribute(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\t': out += "&#9;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string DecodeXEscapes(std::string_view text) {
+  if (text.find("_x") == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    int unit = text[i] == '_' ? XEscapeAt(text, i) : -1;
+    if (unit < 0) {
+      out += text[i++];
+      continue;
+    }
+    i += 7;
+    unsigned cp = static_cast<unsigned>(unit);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      int low = XEscapeAt(text, i);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00);
+        i += 7;
+      } else {
+        cp = 0xFFFD;
+      }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::string SerializePart(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  return std::move(out).str();
+}
+
+std::string DecodeXmlText(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    if (raw[i] != '&') {
+      out += raw[i++];
+      continue;
+    }
+    std::size_t semi = raw.find(';', i);
+    if (semi == std::string_view::npos || semi - i > 12) {
+      out += raw[i++];
+      continue;
+    }
+    std::string_view name = raw.substr(i + 1, semi - i - 1);
+    if (name == "amp") out += '&';
+    else if (name == "lt") out += '<';
+    else if (name == "gt") out += '>';
+    else if (name == "quot") out += '"';
+    else if (name == "apos") out += '\'';
+    else if (!name.empty() && name[0] == '#') {
+      unsigned cp = 0;
+      bool ok = name.size() > 1;
+      if (name.size() > 1 && (name[1] == 'x' || name[1] == 'X')) {
+        ok = name.size() > 2;
+        for (std::size_t k = 2; k < name.size() && ok; ++k) {
+          int h = HexValue(name[k]);
+          ok = h >= 0 && cp < 0x110000;
+          cp = cp * 16 + static_cast<unsigned>(h);
+        }
+      } else {
+        for (std::size_t k = 1; k < name.size() && ok; ++k) {
+          ok = name[k] >= '0' && name[k] <= '9' && cp < 0x110000;
+          cp = cp * 10 + static_cast<unsigned>(name[k] - '0');
+        }
+      }
+      if (!ok || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+      AppendUtf8(out, cp);
+    } else {
+      // An entity nobody declared: keep it as written, never resolve it.
+      out.append(raw.substr(i, semi - i + 1));
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
+}  // namespace kolvard::ooxml

@@ -1,0 +1,210 @@
+// Opening packages, listing worksheets and reading cell values.
+
+#include <gtest/gtest.h>
+
+#include "automation/errors.h"
+#include "automation/excel_objects.h"
+#include "automation/ooxml/engine.h"
+#include "tests/ooxml/fixtures.h"
+#include "tests/support/xlsx_builder.h"
+
+namespace kolvard::ooxml::test {
+namespace {
+
+using automation::CellError;
+using automation::EOleException;
+using automation::OleDate;
+using automation::Variant;
+
+struct ValueCase {
+  const char* name;
+  std::string cellXml;  // the <c> element, placed in A1 of its own workbook
+  Variant expected;
+};
+
+class CellValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(CellValueTest, ReadsTheValueOfEachCellForm) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "cells.xlsx";
+  WritePackage(path, MinimalParts(Worksheet("<sheetData><row r=\"1\">" + GetParam().cellXml + "</row></sheetData>")));
+  auto sheet = FirstSheet(OpenFresh(path));
+  EXPECT_EQ(sheet->Cells()->Item(1, 1)->Value(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CellValueTest,
+    ::testing::Values(
+        ValueCase{"SharedString", "<c r=\"A1\" t=\"s\"><v>0</v></c>", std::string("Name")},
+        ValueCase{"RichTextWithoutPhonetic", "<c r=\"A1\" t=\"s\"><v>1</v></c>", std::string("Rich ")},
+        ValueCase{"XEscapes", "<c r=\"A1\" t=\"s\"><v>2</v></c>", std::string("a\rb_x0041_")},
+        ValueCase{"BlanksOnly", "<c r=\"A1\" t=\"s\"><v>3</v></c>", std::string("  ")},
+        ValueCase{"InlineString", "<c r=\"A1\" t=\"inlineStr\"><is><t>x &amp; y</t></is></c>", std::string("x & y")},
+        ValueCase{"InlineRich", "<c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r><r><t>b</t></r></is></c>",
+                  std::string("ab")},
+        ValueCase{"InlineCdata", "<c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<b>]]></t></is></c>",
+                  std::string("<b>")},
+        ValueCase{"Number", "<c r=\"A1\"><v>42.5</v></c>", 42.5},
+        ValueCase{"NumberTypeN", "<c r=\"A1\" t=\"n\"><v>-1E3</v></c>", -1000.0},
+        ValueCase{"BooleanTrue", "<c r=\"A1\" t=\"b\"><v>1</v></c>", true},
+        ValueCase{"BooleanFalse", "<c r=\"A1\" t=\"b\"><v>0</v></c>", false},
+        ValueCase{"Error", "<c r=\"A1\" t=\"e\"><v>#N/A</v></c>", CellError{"#N/A"}},
+        ValueCase{"IsoDate", "<c r=\"A1\" t=\"d\"><v>2023-03-01T12:00:00</v></c>", OleDate{44986.5}},
+        ValueCase{"FormulaString", "<c r=\"A1\" t=\"str\"><f>A2&amp;\"x\"</f><v>abc</v></c>", std::string("abc")},
+        ValueCase{"FormulaNumber", "<c r=\"A1\"><f>1+1</f><v>2</v></c>", 2.0},
+        ValueCase{"FormulaWithoutValue", "<c r=\"A1\"><f>1+1</f></c>", std::monostate{}},
+        ValueCase{"StyledEmpty", "<c r=\"A1\" s=\"4\"/>", std::monostate{}},
+        ValueCase{"BuiltinDate", "<c r=\"A1\" s=\"1\"><v>45000</v></c>", OleDate{45000}},
+        ValueCase{"CustomDate", "<c r=\"A1\" s=\"2\"><v>59</v></c>", OleDate{60}},
+        ValueCase{"QuotedDaysIsNotADate", "<c r=\"A1\" s=\"3\"><v>5</v></c>", 5.0},
+        ValueCase{"TimeOnly", "<c r=\"A1\" s=\"1\"><v>0.25</v></c>", OleDate{0.25}},
+        ValueCase{"CellWithoutR", "<c t=\"inlineStr\"><is><t>first</t></is></c>", std::string("first")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SheetReading, RowsAndCellsWithoutReferencesFollowTheirPredecessor) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "noref.xlsx";
+  WritePackage(path, MinimalParts(Worksheet(
+                         "<sheetData><row><c><v>1</v></c><c><v>2</v></c></row>"
+                         "<row r=\"5\"><c r=\"C5\"><v>3</v></c><c><v>4</v></c></row><row><c><v>5</v></c></row>"
+                         "</sheetData>")));
+  auto cells = FirstSheet(OpenFresh(path))->Cells();
+  struct {
+    int row, col;
+    Variant expected;
+  } cases[] = {{1, 1, 1.0}, {1, 2, 2.0}, {5, 3, 3.0}, {5, 4, 4.0}, {6, 1, 5.0}, {2, 1, std::monostate{}},
+               {5, 1, std::monostate{}}, {1048576, 16384, std::monostate{}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(cells->Item(c.row, c.col)->Value(), c.expected) << c.row << "," << c.col;
+  }
+}
+
+TEST(SheetReading, PrefixedElementsAreRead) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "prefixed.xlsx";
+  std::string sheet =
+      "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
+      "<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>pre</x:t></x:is></x:c></x:row>"
+      "</x:sheetData></x:worksheet>";
+  WritePackage(path, MinimalParts(sheet));
+  EXPECT_EQ(FirstSheet(OpenFresh(path))->Cells()->Item(1, 1)->Value(), Variant(std::string("pre")));
+}
+
+TEST(SheetReading, Date1904System) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "d1904.xlsx";
+  auto parts = MinimalParts(Worksheet("<sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c></row></sheetData>"));
+  parts["xl/workbook.xml"].replace(parts["xl/workbook.xml"].find("<sheets>"), 0, "<workbookPr date1904=\"1\"/>");
+  WritePackage(path, parts);
+  EXPECT_EQ(FirstSheet(OpenFresh(path))->Cells()->Item(1, 1)->Value(), Variant(OleDate{1462}));
+}
+
+TEST(SheetReading, OutsideTheSheetFailsClearly) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "bounds.xlsx";
+  WritePackage(path, MinimalParts(Worksheet("<sheetData/>")));
+  auto cells = FirstSheet(OpenFresh(path))->Cells();
+  struct {
+    int row, col;
+    const char* message;
+  } cases[] = {
+      {0, 1, "Row 0 is outside worksheet 'Sheet1' of workbook '"},
+      {-5, 1, "Row -5 is outside worksheet 'Sheet1'"},
+      {1048577, 1, "Row 1,048,577 is outside worksheet 'Sheet1'"},
+      {1, 0, "Column 0 is outside worksheet 'Sheet1'"},
+      {1, 16385, "Column 16,385 is outside worksheet 'Sheet1'"},
+  };
+  for (const auto& c : cases) {
+    try {
+      cells->Item(c.row, c.col);
+      ADD_FAILURE() << c.row << "," << c.col;
+    } catch (const EOleException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Workbooks, WorksheetsOnlyInTabOrderHiddenIncluded) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "sheets.xlsx";
+  kolvard::test::WriteXlsx(path, {{"First", {{"a"}}, {}, false},
+                                  {"Chart", {}, {}, true},
+                                  {"Second", {{"b"}}, {}, false}});
+  auto wb = OpenFresh(path);
+  auto sheets = wb->Worksheets();
+  ASSERT_EQ(sheets->Count(), 2);
+  EXPECT_EQ(automation::AsWorksheet(sheets->Item(1))->Name(), "First");
+  EXPECT_EQ(automation::AsWorksheet(sheets->Item(2))->Name(), "Second");
+  EXPECT_THROW(sheets->Item(3), EOleException);
+  EXPECT_THROW(sheets->Item(0), EOleException);
+}
+
+TEST(Workbooks, NoWorksheetsMeansItemOneFails) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "charts.xlsx";
+  kolvard::test::WriteXlsx(path, {{"Chart", {}, {}, true}});
+  auto sheets = OpenFresh(path)->Worksheets();
+  EXPECT_EQ(sheets->Count(), 0);
+  try {
+    sheets->Item(1);
+    FAIL();
+  } catch (const EOleException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Worksheet 1 does not exist in workbook '" + path.string() + "' (it has no worksheets)");
+  }
+}
+
+TEST(Workbooks, OpeningTheSameFileTwiceGivesTheSameWorkbook) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "same.xlsx";
+  kolvard::test::WriteXlsx(path, {{"S", {{"a"}}, {}, false}});
+  auto app = NewApplication();
+  auto first = app->GetWorkbooks()->Open(path.string(), 0);
+  auto again = app->GetWorkbooks()->Open((dir.path() / "." / "same.xlsx").string(), 0);
+  EXPECT_EQ(first.get(), again.get());
+  first->Close(0);
+  auto reopened = app->GetWorkbooks()->Open(path.string(), 0);
+  EXPECT_NE(first.get(), reopened.get());
+}
+
+TEST(Workbooks, AFileReplacedOnDiskIsOpenedAfreshUnlessItHasUnsavedChanges) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "book.xlsx";
+  auto sheetName = [](const std::shared_ptr<automation::xl::Workbook>& wb) {
+    return std::dynamic_pointer_cast<automation::xl::Worksheet>(wb->Worksheets()->Item(1))->Name();
+  };
+  kolvard::test::WriteXlsx(path, {{"Old", {{"a"}}, {}, false}});
+  auto app = NewApplication();
+  auto first = app->GetWorkbooks()->Open(path.string(), 0);
+  // Written anew, the file may even get the freed inode back.
+  kolvard::test::WriteXlsx(path, {{"New", {{"a"}, {"b"}}, {}, false}});
+  auto second = app->GetWorkbooks()->Open(path.string(), 0);
+  EXPECT_EQ(sheetName(second), "New");
+
+  // Unsaved changes are never dropped behind the user's back.
+  auto sheet = std::dynamic_pointer_cast<automation::xl::Worksheet>(second->Worksheets()->Item(1));
+  auto cell = sheet->Cells()->Item(1, 1);
+  sheet->GetHyperlinks()->Add(*cell, "https://example.test/a");
+  kolvard::test::WriteXlsx(path, {{"Newer", {{"a"}}, {}, false}});
+  EXPECT_EQ(app->GetWorkbooks()->Open(path.string(), 0).get(), second.get());
+}
+
+TEST(Workbooks, RelativePathsResolveAgainstTheCurrentFolder) {
+  kolvard::test::TempDir dir;
+  kolvard::test::WriteXlsx(dir / "rel.xlsx", {{"S", {{"a"}}, {}, false}});
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto wb = NewApplication()->GetWorkbooks()->Open("rel.xlsx", 0);
+  std::filesystem::current_path(old);
+  EXPECT_EQ(wb->FullName(), (dir / "rel.xlsx").string());
+}
+
+TEST(Server, OneApplicationPerProcess) {
+  auto server = BuiltinServer();
+  auto made = server.createInstance();
+  EXPECT_EQ(server.getActiveObject().get(), made.get());
+  EXPECT_EQ(server.createInstance().get(), made.get());
+}
+
+}  // namespace
+}  // namespace kolvard::ooxml::test

@@ -1,0 +1,113 @@
+// The look of a newly linked cell: its own look plus the built-in "Hyperlink" style.
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include "automation/excel_objects.h"
+#include "automation/ooxml/engine.h"
+#include "automation/ooxml/styles.h"
+#include "tests/ooxml/fixtures.h"
+#include "tests/support/xlsx_builder.h"
+
+namespace kolvard::ooxml::test {
+namespace {
+
+TEST(DateFormats, FirstSectionDecides) {
+  struct {
+    const char* code;
+    bool date;
+  } cases[] = {{"yyyy-mm-dd", true}, {"h:mm AM/PM", true}, {"[h]:mm:ss", true}, {"[$-409]d-mmm", true},
+               {"0.00", false}, {"\"Days:\" 0", false}, {"#,##0;[Red]-#,##0", false}, {"0 \\d", false},
+               {"General", false}, {"[Red]0", false}, {"0;yyyy", false}, {"_(* #,##0_)", false}, {"@", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsDateFormatCode(c.code), c.date) << c.code;
+}
+
+// Links A2 (xf 0), A3 (xf 4: bold red font, fill, centred) and A4 (xf 4 again), saves, and
+// returns the styles part and the sheet.
+std::pair<pugi::xml_document*, std::string> LinkAndSave(const std::filesystem::path& path, pugi::xml_document& styles) {
+  auto wb = OpenFresh(path);
+  auto sheet = FirstSheet(wb);
+  for (int r = 2; r <= 4; ++r) {
+    auto cell = sheet->Cells()->Item(r, 1);
+    if (cell->GetHyperlinks()->Count() == 0) sheet->GetHyperlinks()->Add(*cell, "https://x/" + std::to_string(r));
+  }
+  wb->Save(0);
+  auto parts = kolvard::test::ReadZipEntries(path);
+  EXPECT_TRUE(styles.load_string(parts["xl/styles.xml"].c_str()));
+  return {&styles, parts["xl/worksheets/sheet1.xml"]};
+}
+
+TEST(HyperlinkLook, DerivedFromTheCellsOwnLookAndReusedOnLaterRuns) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "look.xlsx";
+  WritePackage(path, MinimalParts(Worksheet(
+                         "<sheetData><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>a</t></is></c></row>"
+                         "<row r=\"3\"><c r=\"A3\" s=\"4\"><v>1</v></c></row>"
+                         "<row r=\"4\"><c r=\"A4\" s=\"4\"><v>2</v></c></row></sheetData>")));
+  pugi::xml_document styles;
+  auto [doc, sheet] = LinkAndSave(path, styles);
+  pugi::xml_node root = styles.child("styleSheet");
+
+  // The style itself: font 2 = font 0 underlined in theme colour 10.
+  pugi::xml_node style = root.child("cellStyles").find_child_by_attribute("cellStyle", "builtinId", "8");
+  ASSERT_TRUE(style);
+  EXPECT_STREQ(style.attribute("name").value(), "Hyperlink");
+  EXPECT_STREQ(style.attribute("xfId").value(), "1");
+  EXPECT_STREQ(root.child("cellStyles").attribute("count").value(), "2");
+
+  std::vector<pugi::xml_node> fonts;
+  for (auto f : root.child("fonts").children("font")) fonts.push_back(f);
+  ASSERT_EQ(fonts.size(), 4u);
+  EXPECT_STREQ(root.child("fonts").attribute("count").value(), "4");
+  auto childNames = [](pugi::xml_node font) {
+    std::string names;
+    for (auto c : font.children()) names += std::string(c.name()) + " ";
+    return names;
+  };
+  EXPECT_EQ(childNames(fonts[2]), "u sz color name family scheme ");
+  EXPECT_STREQ(fonts[2].child("color").attribute("theme").value(), "10");
+  EXPECT_EQ(childNames(fonts[3]), "b u sz color name family ");
+
+  std::vector<pugi::xml_node> xfs;
+  for (auto x : root.child("cellXfs").children("xf")) xfs.push_back(x);
+  ASSERT_EQ(xfs.size(), 7u);  // 5 + one per distinct look
+  EXPECT_STREQ(root.child("cellXfs").attribute("count").value(), "7");
+  EXPECT_STREQ(xfs[5].attribute("fontId").value(), "2");
+  EXPECT_STREQ(xfs[5].attribute("xfId").value(), "1");
+  EXPECT_STREQ(xfs[6].attribute("numFmtId").value(), "4");
+  EXPECT_STREQ(xfs[6].attribute("fontId").value(), "3");
+  EXPECT_STREQ(xfs[6].attribute("fillId").value(), "1");
+  EXPECT_STREQ(xfs[6].attribute("applyFill").value(), "1");
+  EXPECT_STREQ(xfs[6].child("alignment").attribute("horizontal").value(), "center");
+  EXPECT_NE(sheet.find("<c r=\"A2\" t=\"inlineStr\" s=\"5\">"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"A3\" s=\"6\">"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"A4\" s=\"6\">"), std::string::npos) << sheet;
+
+  // A second run on a new cell with an already derived look adds nothing.
+  auto wb = OpenFresh(path);
+  auto ws = FirstSheet(wb);
+  ws->GetHyperlinks()->Add(*ws->Cells()->Item(3, 1), "https://again/");
+  wb->Save(0);
+  pugi::xml_document again;
+  again.load_string(kolvard::test::ReadZipEntries(path)["xl/styles.xml"].c_str());
+  EXPECT_STREQ(again.child("styleSheet").child("cellXfs").attribute("count").value(), "7");
+  EXPECT_STREQ(again.child("styleSheet").child("fonts").attribute("count").value(), "4");
+  EXPECT_STREQ(again.child("styleSheet").child("cellStyles").attribute("count").value(), "2");
+}
+
+TEST(HyperlinkLook, DateCellsStayDates) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "date.xlsx";
+  WritePackage(path, MinimalParts(Worksheet("<sheetData><row r=\"2\"><c r=\"A2\" s=\"1\"><v>45000</v></c></row></sheetData>")));
+  auto wb = OpenFresh(path);
+  auto ws = FirstSheet(wb);
+  ws->GetHyperlinks()->Add(*ws->Cells()->Item(2, 1), "https://d/");
+  EXPECT_EQ(ws->Cells()->Item(2, 1)->Value(), automation::Variant(automation::OleDate{45000}));
+  wb->Save(0);
+  EXPECT_EQ(FirstSheet(OpenFresh(path))->Cells()->Item(2, 1)->Value(),
+            automation::Variant(automation::OleDate{45000}));
+}
+
+}  // namespace
+}  // namespace kolvard::ooxml::test
