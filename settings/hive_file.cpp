@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/utf8.h"
+
 namespace kolvard::settings {
 
 namespace {
@@ -57,24 +59,6 @@ std::optional<std::uint32_t> ParseHexNumber(std::string_view s, std::size_t maxD
     n = n * 16 + static_cast<std::uint32_t>(d);
   }
   return n;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // regedit on the other platform saves its exports as UTF-16; a user may copy one here.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "app/utf8.h"
 #include "automation/ooxml/format_error.h"
 
 namespace kolvard::ooxml {
@@ -30,24 +31,6 @@ bool HasDoctype(const std::string& xml) {
       return xml.compare(pos, 9, "<!DOCTYPE") == 0;
     }
     return false;
-  }
-}
-
-void AppendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 
