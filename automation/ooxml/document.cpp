@@ -87,7 +87,11 @@ WorkbookDocument::WorkbookDocument(std::string path, std::string displayName)
     if (workbook_.sheets[i].kind == SheetKind::kWorksheet) worksheets_.push_back(i);
   }
   sheets_.resize(worksheets_.size());
-  if (!workbook_.stylesPart.empty()) styles_ = Styles(package_->Read(workbook_.stylesPart), workbook_.stylesPart);
+  if (!workbook_.stylesPart.empty()) {
+    styles_ = Styles(package_->Read(workbook_.stylesPart), workbook_.stylesPart);
+  } else {
+    styles_ = Styles::NewPart(FreePartName(*package_, workbook_.partName, "styles"), workbook_.strict);
+  }
   hyperlinkRelType_ = workbook_.strict ? kStrictHyperlinkRelType : kHyperlinkRelType;
   relNamespace_ = workbook_.strict ? kStrictRelNamespace : kRelNamespace;
 
@@ -98,6 +102,27 @@ WorkbookDocument::WorkbookDocument(std::string path, std::string displayName)
 }
 
 WorkbookDocument::~WorkbookDocument() = default;
+
+// A part name beside the workbook part that the package does not use yet:
+// "xl/styles.xml", else "xl/styles1.xml" and so on.
+std::string WorkbookDocument::FreePartName(const Package& package, const std::string& workbookPart,
+                                           const std::string& stem) {
+  const auto slash = workbookPart.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : workbookPart.substr(0, slash + 1);
+  for (int n = 0;; ++n) {
+    std::string name = folder + stem + (n == 0 ? std::string() : std::to_string(n)) + ".xml";
+    if (!package.Has(name)) return name;
+  }
+}
+
+void WorkbookDocument::AddStylesPart() {
+  workbook_.stylesPart = styles_.PartName();
+  const std::string type = workbook_.strict ? "http://purl.oclc.org/ooxml/officeDocument/relationships/styles"
+                                            : "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+  const auto slash = workbook_.stylesPart.rfind('/');
+  workbook_.rels.Add(type, workbook_.stylesPart.substr(slash + 1), false);
+  types_->Cover(workbook_.stylesPart, "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
+}
 
 WorkbookDocument::SheetState& WorkbookDocument::Sheet(std::size_t index) {
   std::unique_ptr<SheetState>& state = sheets_.at(index);
@@ -402,7 +427,11 @@ std::map<std::string, std::string> WorkbookDocument::ChangedParts() {
       }
     }
   }
-  if (styles_.Changed()) parts[NormalizePartName(workbook_.stylesPart)] = styles_.Serialize();
+  if (styles_.Changed()) {
+    if (workbook_.stylesPart.empty()) AddStylesPart();
+    parts[NormalizePartName(workbook_.stylesPart)] = styles_.Serialize();
+  }
+  if (workbook_.rels.Changed()) parts[NormalizePartName(workbook_.rels.PartName())] = workbook_.rels.Serialize();
   if (types_->Changed()) parts[NormalizePartName(kContentTypesPart)] = types_->Serialize();
   return parts;
 }

@@ -69,6 +69,9 @@ class WorkbookDocument {
   SheetState& Sheet(std::size_t index);
   SheetState& SheetWithLinks(std::size_t index);
   const SharedStrings& Strings();
+  static std::string FreePartName(const Package& package, const std::string& workbookPart, const std::string& stem);
+  // Makes the new stylesheet a part of the package: relationship and content type.
+  void AddStylesPart();
   void StyleLinkedCells(SheetState& sheet, const CellRect& anchor);
   std::string SheetPartWithEdits(SheetState& sheet);
   std::map<std::string, std::string> ChangedParts();

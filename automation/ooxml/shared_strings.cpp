@@ -29,16 +29,122 @@ std::string StringItemText(const pugi::xml_node& item) {
   return DecodeXEscapes(out);
 }
 
-SharedStrings::SharedStrings(const std::string& xml, const std::string& partName) {
-  pugi::xml_document doc;
-  ParsePart(doc, xml, partName);
-  pugi::xml_node root = doc.document_element();
+namespace {
+
+bool IsNameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
+
+// Skips markup that is not an element: comments, CDATA, processing instructions.
+// Returns the position after it, or npos when `at` starts an element or an end tag.
+std::size_t SkipNonElement(const std::string& xml, std::size_t at) {
+  auto past = [&](const char* close, std::size_t width) {
+    const std::size_t end = xml.find(close, at);
+    return end == std::string::npos ? xml.size() : end + width;
+  };
+  if (xml.compare(at, 4, "<!--") == 0) return past("-->", 3);
+  if (xml.compare(at, 9, "<![CDATA[") == 0) return past("]]>", 3);
+  if (xml.compare(at, 2, "<?") == 0 || xml.compare(at, 2, "<!") == 0) return past(">", 1);
+  return std::string::npos;
+}
+
+std::string ElementName(const std::string& xml, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < xml.size() && !IsNameEnd(xml[end])) ++end;
+  return xml.substr(at + 1, end - at - 1);
+}
+
+// The end of the element that starts at `at` (a start tag): after its "/>" or after its
+// matching end tag. Elements of the same name are not nested inside table items.
+std::size_t ElementEnd(const std::string& xml, std::size_t at, const std::string& name,
+                       const std::string& partName) {
+  const std::size_t tagEnd = xml.find('>', at);
+  if (tagEnd == std::string::npos) throw FormatError(partName + " ends inside a <" + name + "> tag");
+  if (xml[tagEnd - 1] == '/') return tagEnd + 1;
+  for (std::size_t close = xml.find("</" + name, tagEnd); close != std::string::npos;
+       close = xml.find("</" + name, close + 2)) {
+    std::size_t after = close + 2 + name.size();
+    while (after < xml.size() && (xml[after] == ' ' || xml[after] == '\t' || xml[after] == '\r' || xml[after] == '\n')) {
+      ++after;
+    }
+    if (after < xml.size() && xml[after] == '>') return after + 1;
+  }
+  throw FormatError(partName + " has a <" + name + "> that is never closed");
+}
+
+}  // namespace
+
+SharedStrings::SharedStrings(std::string xml, std::string partName)
+    : xml_(std::move(xml)), partName_(std::move(partName)) {
+  if (xml_.size() >= 2 && ((xml_[0] == '\xFF' && xml_[1] == '\xFE') || (xml_[0] == '\xFE' && xml_[1] == '\xFF'))) {
+    throw FormatError(partName_ + " is not UTF-8 text");
+  }
+  // Find the root element; anything before it may only be a declaration or comments.
+  std::size_t at = xml_.find('<');
+  while (at != std::string::npos) {
+    if (xml_.compare(at, 9, "<!DOCTYPE") == 0) {
+      throw FormatError(partName_ + " contains a document type declaration, which workbook parts never have");
+    }
+    const std::size_t skipped = SkipNonElement(xml_, at);
+    if (skipped == std::string::npos) break;
+    at = xml_.find('<', skipped);
+  }
+  if (at == std::string::npos) throw FormatError(partName_ + " has no root element");
+  const std::string root = ElementName(xml_, at);
   if (LocalName(root) != "sst") {
-    throw FormatError(partName + " is not a shared strings part (its root is <" + std::string(root.name()) + ">)");
+    throw FormatError(partName_ + " is not a shared strings part (its root is <" + root + ">)");
   }
-  for (pugi::xml_node si : root.children()) {
-    if (si.type() == pugi::node_element && LocalName(si) == "si") strings_.push_back(StringItemText(si));
+  const std::size_t tagEnd = xml_.find('>', at);
+  if (tagEnd == std::string::npos) throw FormatError(partName_ + " ends inside its root tag");
+  scanPos_ = tagEnd + 1;
+  complete_ = xml_[tagEnd - 1] == '/';
+}
+
+bool SharedStrings::FindNext() const {
+  while (!complete_) {
+    const std::size_t at = xml_.find('<', scanPos_);
+    if (at == std::string::npos || xml_.compare(at, 2, "</") == 0) {
+      complete_ = true;  // the end of the root, or of the text
+      break;
+    }
+    if (const std::size_t skipped = SkipNonElement(xml_, at); skipped != std::string::npos) {
+      scanPos_ = skipped;
+      continue;
+    }
+    const std::string name = ElementName(xml_, at);
+    const std::size_t end = ElementEnd(xml_, at, name, partName_);
+    scanPos_ = end;
+    if (LocalName(name) == "si") {
+      items_.emplace_back(at, end);
+      texts_.emplace_back();
+      return true;
+    }
   }
+  return false;
+}
+
+std::size_t SharedStrings::Size() const {
+  while (FindNext()) {
+  }
+  return items_.size();
+}
+
+const std::string* SharedStrings::At(std::uint64_t index) const {
+  while (index >= items_.size()) {
+    if (!FindNext()) return nullptr;
+  }
+  std::optional<std::string>& text = texts_[static_cast<std::size_t>(index)];
+  if (!text) {
+    const auto [begin, end] = items_[static_cast<std::size_t>(index)];
+    pugi::xml_document item;
+    const pugi::xml_parse_result result =
+        item.load_buffer(xml_.data() + begin, end - begin, pugi::parse_default | pugi::parse_ws_pcdata,
+                         pugi::encoding_utf8);
+    if (!result) {
+      throw FormatError(partName_ + " is not well-formed XML (" + result.description() + " at byte " +
+                        std::to_string(begin + static_cast<std::size_t>(result.offset)) + ")");
+    }
+    text = StringItemText(item.document_element());
+  }
+  return &*text;
 }
 
 }  // namespace kolvard::ooxml

@@ -3,6 +3,8 @@
 // The shared strings table, and the text of a string item (`<si>` or an inline `<is>`).
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -14,19 +16,28 @@ namespace kolvard::ooxml {
 // runs (`<rPh>`) left out; _xHHHH_ escapes decoded.
 std::string StringItemText(const pugi::xml_node& item);
 
+// The table is found item by item as cells ask for it, so reading the heading row of a
+// sheet whose table holds a million strings parses only the first few items.
 class SharedStrings {
  public:
   SharedStrings() = default;
-  SharedStrings(const std::string& xml, const std::string& partName);
+  SharedStrings(std::string xml, std::string partName);
 
-  std::size_t Size() const { return strings_.size(); }
+  // The number of items; finds them all.
+  std::size_t Size() const;
   // nullptr when the index is out of range.
-  const std::string* At(std::uint64_t index) const {
-    return index < strings_.size() ? &strings_[static_cast<std::size_t>(index)] : nullptr;
-  }
+  const std::string* At(std::uint64_t index) const;
 
  private:
-  std::vector<std::string> strings_;
+  // Finds the next <si> item after scanPos_; false at the end of the table.
+  bool FindNext() const;
+
+  std::string xml_;
+  std::string partName_;
+  mutable std::size_t scanPos_ = 0;
+  mutable bool complete_ = true;
+  mutable std::vector<std::pair<std::size_t, std::size_t>> items_;  // [begin, end) in xml_
+  mutable std::vector<std::optional<std::string>> texts_;
 };
 
 }  // namespace kolvard::ooxml

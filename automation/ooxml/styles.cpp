@@ -93,6 +93,19 @@ Styles::Styles(const std::string& xml, std::string partName) : partName_(std::mo
   IndexFormats();
 }
 
+Styles Styles::NewPart(std::string partName, bool strict) {
+  const std::string xml = std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") +
+                          "<styleSheet xmlns=\"" +
+                          (strict ? "http://purl.oclc.org/ooxml/spreadsheetml/main"
+                                  : "http://schemas.openxmlformats.org/spreadsheetml/2006/main") +
+                          "\"/>";
+  Styles styles(xml, std::move(partName));
+  styles.themeColour_ = false;
+  styles.changed_ = false;
+  return styles;
+}
+
+
 void Styles::IndexFormats() {
   pugi::xml_node root = doc_.document_element();
   std::unordered_map<std::int64_t, bool> customDate;
@@ -188,7 +201,8 @@ std::uint32_t Styles::FindOrAppendCellXf(pugi::xml_node xf) {
 namespace {
 
 // `font` with an underline and the theme's hyperlink colour, children in schema order.
-void BuildHyperlinkFont(const pugi::xml_node& font, pugi::xml_node out, const std::string& prefix) {
+void BuildHyperlinkFont(const pugi::xml_node& font, pugi::xml_node out, const std::string& prefix,
+                        bool themeColour) {
   for (pugi::xml_attribute a : font.attributes()) out.append_attribute(a.name()) = a.value();
   constexpr std::size_t n = sizeof(kFontChildOrder) / sizeof(kFontChildOrder[0]);
   for (std::size_t k = 0; k <= n; ++k) {
@@ -198,7 +212,11 @@ void BuildHyperlinkFont(const pugi::xml_node& font, pugi::xml_node out, const st
       continue;
     }
     if (want == "color") {
-      out.append_child((prefix + "color").c_str()).append_attribute("theme") = "10";
+      if (themeColour) {
+        out.append_child((prefix + "color").c_str()).append_attribute("theme") = "10";
+      } else {
+        out.append_child((prefix + "color").c_str()).append_attribute("rgb") = "FF0563C1";
+      }
       continue;
     }
     for (pugi::xml_node child : font.children()) {
@@ -227,7 +245,7 @@ std::uint32_t Styles::HyperlinkStyleXf() {
 
   pugi::xml_document scratch;
   pugi::xml_node font = scratch.append_child((prefix_ + "font").c_str());
-  BuildHyperlinkFont(fonts_.front(), font, prefix_);
+  BuildHyperlinkFont(fonts_.front(), font, prefix_, themeColour_);
   std::uint32_t fontId = FindOrAppendFont(font);
 
   pugi::xml_node styleXfs = Section("cellStyleXfs", true);
@@ -267,9 +285,8 @@ std::uint32_t Styles::HyperlinkStyleXf() {
 }
 
 std::uint32_t Styles::HyperlinkXfFor(std::uint32_t xf) {
-  // Without a styles part, or with one lacking fonts or cell formats, there is no look to
-  // keep or extend: the link stays unstyled rather than inventing a stylesheet.
-  if (!exists_ || fonts_.empty() || cellXfs_.empty()) return xf;
+  if (!exists_) return xf;
+  if (fonts_.empty() || cellXfs_.empty()) EnsureDefaults();
   if (auto it = derived_.find(xf); it != derived_.end()) return it->second;
   std::uint32_t styleXf = HyperlinkStyleXf();
   pugi::xml_node cellXf = cellXfs_[xf < cellXfs_.size() ? xf : 0];
@@ -280,7 +297,7 @@ std::uint32_t Styles::HyperlinkXfFor(std::uint32_t xf) {
                                       ? static_cast<std::size_t>(fontId) : 0];
   pugi::xml_document scratch;
   pugi::xml_node font = scratch.append_child(oldFont.name());
-  BuildHyperlinkFont(oldFont, font, prefix_);
+  BuildHyperlinkFont(oldFont, font, prefix_, themeColour_);
   std::uint32_t newFont = FindOrAppendFont(font);
 
   pugi::xml_node out = scratch.append_child(cellXf.name());
@@ -310,6 +327,45 @@ std::uint32_t Styles::HyperlinkXfFor(std::uint32_t xf) {
   dateXf_[index] = IsDateXf(xf < cellXfs_.size() ? xf : 0) || dateXf_[index];
   derived_.emplace(xf, index);
   return index;
+}
+
+void Styles::EnsureDefaults() {
+  const std::string& p = prefix_;
+  if (fonts_.empty()) {
+    pugi::xml_node section = Section("fonts", true);
+    pugi::xml_node font = section.append_child((p + "font").c_str());
+    font.append_child((p + "sz").c_str()).append_attribute("val") = "11";
+    font.append_child((p + "name").c_str()).append_attribute("val") = "Calibri";
+    font.append_child((p + "family").c_str()).append_attribute("val") = "2";
+    fonts_.push_back(font);
+    fontIndex_.emplace(Canonical(font), 0);
+    SetCount(section, 1);
+  }
+  if (ElementChildren(Section("fills", false), "fill").empty()) {
+    pugi::xml_node section = Section("fills", true);
+    for (const char* pattern : {"none", "gray125"}) {
+      section.append_child((p + "fill").c_str())
+          .append_child((p + "patternFill").c_str())
+          .append_attribute("patternType") = pattern;
+    }
+    SetCount(section, 2);
+  }
+  if (ElementChildren(Section("borders", false), "border").empty()) {
+    pugi::xml_node section = Section("borders", true);
+    pugi::xml_node border = section.append_child((p + "border").c_str());
+    for (const char* side : {"left", "right", "top", "bottom", "diagonal"}) border.append_child((p + side).c_str());
+    SetCount(section, 1);
+  }
+  if (cellXfs_.empty()) {
+    pugi::xml_node section = Section("cellXfs", true);
+    pugi::xml_node xf = section.append_child((p + "xf").c_str());
+    for (const char* attr : {"numFmtId", "fontId", "fillId", "borderId", "xfId"}) xf.append_attribute(attr) = "0";
+    cellXfs_.push_back(xf);
+    xfIndex_.emplace(Canonical(xf), 0);
+    dateXf_.resize(1, false);
+    SetCount(section, 1);
+  }
+  changed_ = true;
 }
 
 std::string Styles::Serialize() const { return SerializePart(doc_); }

@@ -22,8 +22,12 @@ class Styles {
   // A workbook without a styles part: every cell has the default look.
   Styles() = default;
   Styles(const std::string& xml, std::string partName);
+  // A stylesheet for a workbook that has none, holding only the default look; it becomes
+  // a part of the package only once a link needs the hyperlink look (Changed()).
+  static Styles NewPart(std::string partName, bool strict);
 
   bool Exists() const { return exists_; }
+  const std::string& PartName() const { return partName_; }
   bool IsDateXf(std::int64_t xf) const {
     return xf >= 0 && static_cast<std::size_t>(xf) < dateXf_.size() && dateXf_[static_cast<std::size_t>(xf)];
   }
@@ -39,6 +43,9 @@ class Styles {
 
  private:
   void IndexFormats();
+  // Gives a stylesheet that lacks them the default font, fills, borders and cell format,
+  // which the hyperlink look is derived from.
+  void EnsureDefaults();
   std::uint32_t HyperlinkStyleXf();
   std::uint32_t FindOrAppendFont(pugi::xml_node font);
   std::uint32_t FindOrAppendCellXf(pugi::xml_node xf);
@@ -46,6 +53,8 @@ class Styles {
 
   std::string partName_;
   bool exists_ = false;
+  // Without a theme there is no theme colour 10: new parts name the colour itself.
+  bool themeColour_ = true;
   pugi::xml_document doc_;
   std::string prefix_;  // namespace prefix of the part's elements, with colon
   std::vector<bool> dateXf_;

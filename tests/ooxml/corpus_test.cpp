@@ -91,8 +91,10 @@ TEST(Corpus, EveryWorkbookOpensReadsLinksAndSaves) {
     }
     auto after = kolvard::test::ReadZipEntries(copy);
     for (const auto& [name, bytes] : before) {
+      // A workbook without a stylesheet gains one, and its relationship with it.
+      const bool gainedStyles = after.size() > before.size();
       bool touched = name.find("sheet") != std::string::npos || name.find("styles") != std::string::npos ||
-                     name == "[Content_Types].xml";
+                     name == "[Content_Types].xml" || (gainedStyles && name == "xl/_rels/workbook.xml.rels");
       if (!touched) {
         EXPECT_TRUE(after[name] == bytes) << name << " changed";
       }

@@ -5,6 +5,7 @@
 #include "automation/errors.h"
 #include "automation/excel_objects.h"
 #include "automation/ooxml/engine.h"
+#include "automation/ooxml/shared_strings.h"
 #include "tests/ooxml/fixtures.h"
 #include "tests/support/xlsx_builder.h"
 
@@ -187,6 +188,46 @@ TEST(Workbooks, AFileReplacedOnDiskIsOpenedAfreshUnlessItHasUnsavedChanges) {
   sheet->GetHyperlinks()->Add(*cell, "https://example.test/a");
   kolvard::test::WriteXlsx(path, {{"Newer", {{"a"}}, {}, false}});
   EXPECT_EQ(app->GetWorkbooks()->Open(path.string(), 0).get(), second.get());
+}
+
+
+TEST(SharedStringsTable, FindsItemsPastCommentsPrefixesAndEmptyItems) {
+  const SharedStrings table(
+      "<?xml version=\"1.0\"?><!-- made by hand --><x:sst xmlns:x=\"urn:x\" count=\"4\">"
+      "<x:si><x:t>zero</x:t></x:si><!-- <x:si><x:t>not an item</x:t></x:si> -->"
+      "<x:si/><x:extLst/><x:si><x:r><x:t>t</x:t></x:r><x:r><x:t>wo</x:t></x:r><x:rPh><x:t>no</x:t></x:rPh></x:si>"
+      "<x:si ><x:t xml:space=\"preserve\"> a &amp; b_x000D_</x:t></x:si ></x:sst>",
+      "xl/sharedStrings.xml");
+  const char* expected[] = {"zero", "", "two", " a & b\r"};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    ASSERT_NE(table.At(i), nullptr) << i;
+    EXPECT_EQ(*table.At(i), expected[i]) << i;
+  }
+  EXPECT_EQ(table.At(4), nullptr);
+  EXPECT_EQ(table.Size(), 4u);
+}
+
+TEST(SharedStringsTable, DamagedTablesFailClearly) {
+  const struct {
+    const char* xml;
+    const char* message;
+  } cases[] = {
+      {"<root/>", "xl/sharedStrings.xml is not a shared strings part (its root is <root>)"},
+      {"<!DOCTYPE x [<!ENTITY a 'b'>]><sst/>",
+       "xl/sharedStrings.xml contains a document type declaration, which workbook parts never have"},
+      {"<sst><si><t>never closed</t>", "xl/sharedStrings.xml has a <si> that is never closed"},
+  };
+  for (const auto& c : cases) {
+    try {
+      SharedStrings table(c.xml, "xl/sharedStrings.xml");
+      table.At(0);
+      ADD_FAILURE() << c.xml;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  const SharedStrings broken("<sst><si><t>a</b></si></sst>", "xl/sharedStrings.xml");
+  EXPECT_THROW(broken.At(0), std::exception);
 }
 
 TEST(Workbooks, RelativePathsResolveAgainstTheCurrentFolder) {

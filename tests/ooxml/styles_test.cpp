@@ -109,5 +109,55 @@ TEST(HyperlinkLook, DateCellsStayDates) {
             automation::Variant(automation::OleDate{45000}));
 }
 
+
+TEST(HyperlinkLook, AWorkbookWithoutAUsableStylesheetGetsOne) {
+  const std::string sheet = Worksheet(
+      "<sheetData><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>a</t></is></c></row></sheetData>");
+  const struct {
+    const char* name;
+    const char* stylesPart;  // "" removes the part and its relationship
+    const char* colour;
+  } cases[] = {
+      {"no styles part", "", "rgb"},
+      {"empty stylesheet",
+       "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>", "theme"},
+  };
+  for (const auto& c : cases) {
+    kolvard::test::TempDir dir;
+    auto path = dir / "bare.xlsx";
+    Parts parts = MinimalParts(sheet);
+    parts["xl/styles.xml"] = c.stylesPart;
+    if (std::string(c.stylesPart).empty()) {
+      std::string& rels = parts["xl/_rels/workbook.xml.rels"];
+      const auto at = rels.find("<Relationship Id=\"rId2\"");
+      if (at != std::string::npos) rels.erase(at, rels.find("/>", at) + 2 - at);
+      std::string& types = parts["[Content_Types].xml"];
+      const auto override = types.find("<Override PartName=\"/xl/styles.xml\"");
+      if (override != std::string::npos) types.erase(override, types.find("/>", override) + 2 - override);
+    }
+    WritePackage(path, parts);
+    pugi::xml_document styles;
+    {
+      auto wb = OpenFresh(path);
+      auto ws = FirstSheet(wb);
+      auto cell = ws->Cells()->Item(2, 1);
+      ws->GetHyperlinks()->Add(*cell, "https://x/a");
+      wb->Save(0);
+    }
+    auto saved = kolvard::test::ReadZipEntries(path);
+    ASSERT_TRUE(styles.load_string(saved["xl/styles.xml"].c_str())) << c.name;
+    pugi::xml_node root = styles.child("styleSheet");
+    EXPECT_TRUE(root.child("cellStyles").find_child_by_attribute("cellStyle", "builtinId", "8")) << c.name;
+    pugi::xml_node linkFont = root.child("fonts").last_child();
+    EXPECT_TRUE(linkFont.child("u")) << c.name;
+    EXPECT_TRUE(linkFont.child("color").attribute(c.colour)) << c.name;
+    EXPECT_NE(saved["xl/_rels/workbook.xml.rels"].find("styles.xml"), std::string::npos) << c.name;
+    EXPECT_NE(saved["[Content_Types].xml"].find("/xl/styles.xml"), std::string::npos) << c.name;
+    EXPECT_NE(saved["xl/worksheets/sheet1.xml"].find("s=\"1\""), std::string::npos) << c.name;
+    // And it opens again.
+    EXPECT_EQ(FirstSheet(OpenFresh(path))->Cells()->Item(2, 1)->GetHyperlinks()->Count(), 1) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kolvard::ooxml::test
