@@ -4,6 +4,7 @@
 //   Windowless/N   connect, pass and save through a plain host
 //   Window/N       the same clicks in the window: Connect..., then 5. Go...
 //   PumpOnly/N     N calls of the message pump and N status repaints, nothing else
+//   PumpAlone/N, StatusAlone/N   the two halves of PumpOnly
 //
 // Run: QT_QPA_PLATFORM=offscreen ./window_pass_bench
 
@@ -97,9 +98,32 @@ void PumpOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The two halves of PumpOnly on their own.
+void PumpAlone(benchmark::State& state) {
+  TFxl form;
+  form.show();
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < state.range(0); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void StatusAlone(benchmark::State& state) {
+  TFxl form;
+  form.show();
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < state.range(0); ++i) form.SetStatus("Hyperlinking: KV-" + std::to_string(i), clYellow);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(Windowless)->Arg(10'000)->Arg(65'530)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Window)->Arg(10'000)->Arg(65'530)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(PumpOnly)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(PumpAlone)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(StatusAlone)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace kolvard::bench

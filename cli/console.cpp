@@ -156,9 +156,13 @@ void Console::DrawProgressLine(std::int64_t rows) {
   std::string counts = std::to_string(rows) + " rows";
   if (seconds >= 0.05) counts += ", " + std::to_string(static_cast<std::int64_t>(rows / seconds)) + " rows/s";
   const std::size_t width = TerminalColumns() - 1;  // the last column would wrap on some terminals
-  std::string line = "[" + counts + "]";
+  std::string line(1, '[');
+  line += counts;
+  line += ']';
   if (!cellStatus_.empty() && line.size() + 1 < width) {
-    line += " " + FitToColumns(cellStatus_, width - line.size() - 1);
+    const std::size_t room = width - line.size() - 1;
+    line += ' ';
+    line += FitToColumns(cellStatus_, room);
   }
   err_ << '\r' << FitToColumns(line, width) << "\x1b[K" << std::flush;
   progressShown_ = true;

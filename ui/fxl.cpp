@@ -13,6 +13,7 @@
 #include "settings/form_settings.h"
 #include "ui/memory_controls.h"
 #include "ui/pictures.h"
+#include "ui/status_panel.h"
 
 namespace kolvard {
 
@@ -190,12 +191,8 @@ void TFxl::CreateComponents() {
   Ehref = edit("Ehref", "http://", QRect(8, 232, 513, 26));
   Brub = button("Brub", "5. Go...", QRect(8, 280, 513, 30));
 
-  Pstatus = new QLabel(this);
+  Pstatus = new StatusPanel(this);
   Pstatus->setObjectName(QStringLiteral("Pstatus"));
-  Pstatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  Pstatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  Pstatus->setAutoFillBackground(true);
-  Pstatus->setFocusPolicy(Qt::NoFocus);
   Pstatus->setGeometry(0, kClientHeight - 18, kClientWidth, 18);
 
   OD = new QFileDialog(this);
@@ -295,7 +292,9 @@ void TFxl::SaveSettings() {
 }
 
 void TFxl::SetStatus(const std::string& text, Colour colour) {
-  if (colour != kKeepColour) {
+  // A palette change restyles the widget, so the colour is set only when it differs:
+  // the pass writes the status once per row.
+  if (colour != kKeepColour && Pstatus->palette().color(QPalette::Window) != ToQColor(colour)) {
     QPalette palette = Pstatus->palette();
     palette.setColor(QPalette::Window, ToQColor(colour));
     Pstatus->setPalette(palette);

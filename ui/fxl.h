@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "ui/hyperlinker.h"
+#include "ui/status_panel.h"
 
 class QComboBox;
 class QFileDialog;
@@ -44,7 +45,7 @@ class TFxl : public QWidget {
   QLabel* Lflik;
   QLineEdit* Erub;
   QLabel* Lrad;
-  QLabel* Pstatus;
+  StatusPanel* Pstatus;
   QLabel* Lrub;
   QComboBox* CBflik;
   QComboBox* CBrub;
