@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "automation/ooxml/cell_value.h"
 #include "automation/ooxml/format_error.h"
@@ -15,27 +16,15 @@ namespace {
 constexpr const char* kRelNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kStrictRelNamespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // The start tag with attribute `name` set to `value` (replaced, or added at the end).
 std::string WithAttribute(std::string_view tag, std::string_view name, const std::string& value) {
-  std::size_t i = 1;
-  while (i < tag.size() && !IsSpace(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
-  while (i < tag.size()) {
-    while (i < tag.size() && IsSpace(tag[i])) ++i;
-    if (i >= tag.size() || tag[i] == '>' || tag[i] == '/') break;
-    std::size_t nameStart = i;
-    while (i < tag.size() && tag[i] != '=' && !IsSpace(tag[i])) ++i;
-    std::string_view attrName = tag.substr(nameStart, i - nameStart);
-    std::size_t q = tag.find_first_of("\"'", i);
-    if (q == std::string_view::npos) break;
-    std::size_t close = tag.find(tag[q], q + 1);
-    if (close == std::string_view::npos) break;
-    if (attrName == name) {
-      return std::string(tag.substr(0, q + 1)) + value + std::string(tag.substr(close));
-    }
-    i = close + 1;
-  }
+  std::optional<std::string> replaced;
+  ForEachTagAttribute(tag, [&](std::string_view attr, std::size_t begin, std::size_t end) {
+    if (attr != name) return false;
+    replaced = std::string(tag.substr(0, begin)) + value + std::string(tag.substr(end));
+    return true;
+  });
+  if (replaced) return *replaced;
   std::size_t insertAt = tag.size() - 1;  // before '>'
   if (insertAt > 0 && tag[insertAt - 1] == '/') --insertAt;
   return std::string(tag.substr(0, insertAt)) + " " + std::string(name) + "=\"" + value + "\"" +

@@ -12,8 +12,6 @@ namespace kolvard::ooxml {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 std::optional<std::int64_t> ParseInt(std::string_view text) {
   std::int64_t v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -119,7 +117,7 @@ SheetScanner::Tag SheetScanner::ReadTag(std::uint64_t lt) {
   while (true) {
     if (!Available(i + 1)) Truncated();
     char c = data_[i];
-    if (IsSpace(c) || c == '>' || c == '/') break;
+    if (IsXmlSpace(c) || c == '>' || c == '/') break;
     ++i;
   }
   tag.nameEnd = i;
@@ -164,48 +162,25 @@ std::uint64_t SheetScanner::SkipElement(const Tag& start) {
 std::string_view SheetScanner::RootName() const { return rootName_; }
 
 std::optional<std::string_view> SheetScanner::TagAttribute(std::string_view tag, std::string_view name) {
-  std::size_t i = 1;
-  while (i < tag.size() && !IsSpace(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;  // element name
-  while (i < tag.size()) {
-    while (i < tag.size() && (IsSpace(tag[i]) || tag[i] == '/')) ++i;
-    if (i >= tag.size() || tag[i] == '>') return std::nullopt;
-    std::size_t nameStart = i;
-    while (i < tag.size() && tag[i] != '=' && !IsSpace(tag[i]) && tag[i] != '>') ++i;
-    std::string_view attrName = tag.substr(nameStart, i - nameStart);
-    while (i < tag.size() && IsSpace(tag[i])) ++i;
-    if (i >= tag.size() || tag[i] != '=') return std::nullopt;
-    ++i;
-    while (i < tag.size() && IsSpace(tag[i])) ++i;
-    if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) return std::nullopt;
-    char quote = tag[i++];
-    std::size_t valueEnd = tag.find(quote, i);
-    if (valueEnd == std::string_view::npos) return std::nullopt;
-    if (attrName == name) return tag.substr(i, valueEnd - i);
-    i = valueEnd + 1;
-  }
-  return std::nullopt;
+  std::optional<std::string_view> found;
+  ForEachTagAttribute(tag, [&](std::string_view attr, std::size_t begin, std::size_t end) {
+    if (attr != name) return false;
+    found = tag.substr(begin, end - begin);
+    return true;
+  });
+  return found;
 }
 
 void SheetScanner::ReadRootTag(const Tag& tag) {
   rootName_ = std::string(NameOf(tag));
   std::string_view text = std::string_view(data_).substr(tag.start, tag.end - tag.start);
   // Walk the attributes once for xmlns and xmlns:p.
-  std::size_t i = tag.nameEnd - tag.start;
-  while (i < text.size()) {
-    while (i < text.size() && (IsSpace(text[i]) || text[i] == '/')) ++i;
-    if (i >= text.size() || text[i] == '>') break;
-    std::size_t nameStart = i;
-    while (i < text.size() && text[i] != '=' && !IsSpace(text[i])) ++i;
-    std::string_view name = text.substr(nameStart, i - nameStart);
-    std::size_t q = text.find_first_of("\"'", i);
-    if (q == std::string_view::npos) break;
-    std::size_t close = text.find(text[q], q + 1);
-    if (close == std::string_view::npos) break;
-    std::string value = DecodeXmlText(text.substr(q + 1, close - q - 1));
+  ForEachTagAttribute(text, [&](std::string_view name, std::size_t begin, std::size_t end) {
+    std::string value = DecodeXmlText(text.substr(begin, end - begin));
     if (name == "xmlns") rootNs_[""] = value;
     else if (name.substr(0, 6) == "xmlns:") rootNs_[std::string(name.substr(6))] = value;
-    i = close + 1;
-  }
+    return false;
+  });
   if (LocalName(rootName_) != "worksheet") {
     throw FormatError(partName_ + " is not a worksheet (its root is <" + rootName_ + ">)");
   }
