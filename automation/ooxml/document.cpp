@@ -16,19 +16,20 @@ namespace {
 constexpr const char* kRelNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kStrictRelNamespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 
-// The start tag with attribute `name` set to `value` (replaced, or added at the end).
-std::string WithAttribute(std::string_view tag, std::string_view name, const std::string& value) {
-  std::optional<std::string> replaced;
+// Appends the start tag with attribute `name` set to `value` (replaced, or added at the end).
+void AppendWithAttribute(std::string& out, std::string_view tag, std::string_view name, std::string_view value) {
+  bool replaced = false;
   ForEachTagAttribute(tag, [&](std::string_view attr, std::size_t begin, std::size_t end) {
     if (attr != name) return false;
-    replaced = std::string(tag.substr(0, begin)) + value + std::string(tag.substr(end));
+    out.append(tag.substr(0, begin)).append(value).append(tag.substr(end));
+    replaced = true;
     return true;
   });
-  if (replaced) return *replaced;
+  if (replaced) return;
   std::size_t insertAt = tag.size() - 1;  // before '>'
   if (insertAt > 0 && tag[insertAt - 1] == '/') --insertAt;
-  return std::string(tag.substr(0, insertAt)) + " " + std::string(name) + "=\"" + value + "\"" +
-         std::string(tag.substr(insertAt));
+  out.append(tag.substr(0, insertAt)).append(" ").append(name).append("=\"").append(value).append("\"");
+  out.append(tag.substr(insertAt));
 }
 
 std::uint32_t XfOfTag(std::string_view tag) {
@@ -329,17 +330,17 @@ bool WorkbookDocument::Modified() const {
 std::string WorkbookDocument::SheetPartWithEdits(SheetState& sheet) {
   SheetScanner& scanner = *sheet.scanner;
   const std::string& bytes = scanner.Bytes();
+  // A cell's new style is written straight into the output rather than kept as a string
+  // per cell: a pass restyles tens of thousands of cells.
   struct Edit {
     std::uint64_t start;
     std::uint64_t end;
     std::string text;
+    std::optional<std::uint32_t> xf;  // set: the tag [start, end) with s = xf
   };
   std::vector<Edit> edits;
-  for (const auto& [start, edit] : sheet.styleEdits) {
-    edits.push_back({start, edit.tagEnd,
-                     WithAttribute(std::string_view(bytes).substr(start, edit.tagEnd - start), "s",
-                                   std::to_string(edit.xf))});
-  }
+  edits.reserve(sheet.styleEdits.size() + 2);
+  for (const auto& [start, edit] : sheet.styleEdits) edits.push_back({start, edit.tagEnd, {}, edit.xf});
   if (sheet.links.Changed()) {
     std::string prefix = PrefixOf(scanner.RootName());
     std::string relPrefix;
@@ -363,7 +364,7 @@ std::string WorkbookDocument::SheetPartWithEdits(SheetState& sheet) {
     if (!sheet.hyperlinkElements.empty()) {
       for (std::size_t i = 0; i < sheet.hyperlinkElements.size(); ++i) {
         const TopElement& old = sheet.hyperlinkElements[i];
-        edits.push_back({old.start, old.end, i == 0 ? element : std::string()});
+        edits.push_back({old.start, old.end, i == 0 ? element : std::string(), std::nullopt});
       }
     } else if (!element.empty()) {
       std::uint64_t at = scanner.RootEndTag();
@@ -381,18 +382,22 @@ std::string WorkbookDocument::SheetPartWithEdits(SheetState& sheet) {
       if (scanner.RootIsEmpty()) {
         throw FormatError(scanner.PartName() + " has an empty root element, so no hyperlink can be added to it");
       }
-      edits.push_back({at, at, element});
+      edits.push_back({at, at, element, std::nullopt});
     }
   }
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
   std::string out;
   std::size_t extra = 0;
-  for (const Edit& e : edits) extra += e.text.size();
+  for (const Edit& e : edits) extra += e.xf ? 16 : e.text.size();
   out.reserve(bytes.size() + extra);
   std::uint64_t pos = 0;
   for (const Edit& e : edits) {
     out.append(bytes, pos, e.start - pos);
-    out += e.text;
+    if (e.xf) {
+      AppendWithAttribute(out, std::string_view(bytes).substr(e.start, e.end - e.start), "s", std::to_string(*e.xf));
+    } else {
+      out += e.text;
+    }
     pos = e.end;
   }
   out.append(bytes, pos, std::string::npos);

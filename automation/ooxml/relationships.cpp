@@ -136,16 +136,11 @@ std::string Relationships::NewId() {
 
 std::string Relationships::Add(const std::string& type, const std::string& target, bool external) {
   std::string id = NewId();
-  pugi::xml_node root = doc_.document_element();
-  std::string prefix = PrefixOf(root.name());
-  pugi::xml_node node = root.append_child((prefix + "Relationship").c_str());
-  node.append_attribute("Id") = id.c_str();
-  node.append_attribute("Type") = type.c_str();
-  node.append_attribute("Target") = target.c_str();
-  if (external) node.append_attribute("TargetMode") = "External";
+  // Added relationships stay out of the document tree: a pass may add tens of thousands,
+  // and Serialize writes them after the part's own entries.
   byId_.emplace(id, rels_.size());
   rels_.push_back({id, type, target, external});
-  nodes_.push_back(node);
+  nodes_.emplace_back();
   changed_ = true;
   return id;
 }
@@ -155,6 +150,10 @@ void Relationships::SetTarget(std::string_view id, const std::string& target) {
   if (it == byId_.end()) return;
   rels_[it->second].target = target;
   pugi::xml_node node = nodes_[it->second];
+  if (!node) {
+    changed_ = true;
+    return;
+  }
   pugi::xml_attribute attr = node.attribute("Target");
   if (!attr) attr = node.append_attribute("Target");
   attr.set_value(target.c_str());
@@ -165,7 +164,7 @@ void Relationships::Remove(std::string_view id) {
   auto it = byId_.find(std::string(id));
   if (it == byId_.end()) return;
   std::size_t index = it->second;
-  doc_.document_element().remove_child(nodes_[index]);
+  if (nodes_[index]) doc_.document_element().remove_child(nodes_[index]);
   nodes_[index] = pugi::xml_node();
   rels_[index] = Relationship{};
   byId_.erase(it);
@@ -173,6 +172,41 @@ void Relationships::Remove(std::string_view id) {
   changed_ = true;
 }
 
-std::string Relationships::Serialize() const { return SerializePart(doc_); }
+std::string Relationships::Serialize() const {
+  std::string part = SerializePart(doc_);
+  std::size_t addedSize = 0;
+  for (std::size_t i = 0; i < rels_.size(); ++i) {
+    if (!nodes_[i] && !rels_[i].id.empty()) {
+      addedSize += rels_[i].id.size() + rels_[i].type.size() + rels_[i].target.size() + 80;
+    }
+  }
+  if (addedSize == 0) return part;
+  // Entries go before the root's end: "</Relationships>", or "/>" when the tree is empty.
+  const std::string root = doc_.document_element().name();
+  const std::string element = PrefixOf(root) + "Relationship";
+  const std::string closing = "</" + root + ">";
+  std::size_t at = part.rfind(closing);
+  const bool selfClosed = at == std::string::npos;
+  if (selfClosed) at = part.rfind("/>");
+  std::string out;
+  out.reserve(part.size() + addedSize + closing.size());
+  out.append(part, 0, at);
+  if (selfClosed) out += '>';
+  for (std::size_t i = 0; i < rels_.size(); ++i) {
+    const Relationship& rel = rels_[i];
+    if (nodes_[i] || rel.id.empty()) continue;  // in the tree already, or removed
+    out.append("<").append(element).append(" Id=\"").append(XmlEscapeAttribute(rel.id));
+    out.append("\" Type=\"").append(XmlEscapeAttribute(rel.type));
+    out.append("\" Target=\"").append(XmlEscapeAttribute(rel.target)).append("\"");
+    if (rel.external) out.append(" TargetMode=\"External\"");
+    out.append("/>");
+  }
+  if (selfClosed) {
+    out.append(closing).append(part, at + 2, std::string::npos);
+  } else {
+    out.append(part, at, std::string::npos);
+  }
+  return out;
+}
 
 }  // namespace kolvard::ooxml
