@@ -158,10 +158,7 @@ class Runner {
     } catch (...) {
       report.error = ErrorMessage(std::current_exception());
     }
-    Close();
-    if (report.error) console_.Failure(file, *report.error);
-    console_.Report(report);
-    return !report.error;
+    return Finish(file, report);
   }
 
   bool List(const std::string& file) {
@@ -180,6 +177,12 @@ class Runner {
     } catch (...) {
       report.error = ErrorMessage(std::current_exception());
     }
+    return Finish(file, report);
+  }
+
+  // Closes the workbook whatever happened, then reports the file.
+  template <typename Report>
+  bool Finish(const std::string& file, const Report& report) {
     Close();
     if (report.error) console_.Failure(file, *report.error);
     console_.Report(report);

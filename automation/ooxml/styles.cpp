@@ -172,31 +172,23 @@ pugi::xml_node Styles::Section(std::string_view local, bool create) {
   return root.append_child(name.c_str());
 }
 
-std::uint32_t Styles::FindOrAppendFont(pugi::xml_node font) {
-  std::string key = Canonical(font);
-  if (auto it = fontIndex_.find(key); it != fontIndex_.end()) return it->second;
-  pugi::xml_node section = Section("fonts", true);
-  pugi::xml_node added = section.append_copy(font);
-  auto index = static_cast<std::uint32_t>(fonts_.size());
-  fonts_.push_back(added);
-  fontIndex_.emplace(key, index);
-  SetCount(section, fonts_.size());
+std::uint32_t Styles::FindOrAppend(std::string_view sectionName, pugi::xml_node entry,
+                                   std::vector<pugi::xml_node>& entries,
+                                   std::unordered_map<std::string, std::uint32_t>& index) {
+  std::string key = Canonical(entry);
+  if (auto it = index.find(key); it != index.end()) return it->second;
+  pugi::xml_node section = Section(sectionName, true);
+  auto position = static_cast<std::uint32_t>(entries.size());
+  entries.push_back(section.append_copy(entry));
+  index.emplace(std::move(key), position);
+  SetCount(section, entries.size());
   changed_ = true;
-  return index;
+  return position;
 }
 
-std::uint32_t Styles::FindOrAppendCellXf(pugi::xml_node xf) {
-  std::string key = Canonical(xf);
-  if (auto it = xfIndex_.find(key); it != xfIndex_.end()) return it->second;
-  pugi::xml_node section = Section("cellXfs", true);
-  pugi::xml_node added = section.append_copy(xf);
-  auto index = static_cast<std::uint32_t>(cellXfs_.size());
-  cellXfs_.push_back(added);
-  xfIndex_.emplace(key, index);
-  SetCount(section, cellXfs_.size());
-  changed_ = true;
-  return index;
-}
+std::uint32_t Styles::FindOrAppendFont(pugi::xml_node font) { return FindOrAppend("fonts", font, fonts_, fontIndex_); }
+
+std::uint32_t Styles::FindOrAppendCellXf(pugi::xml_node xf) { return FindOrAppend("cellXfs", xf, cellXfs_, xfIndex_); }
 
 namespace {
 

@@ -47,6 +47,9 @@ class Styles {
   // which the hyperlink look is derived from.
   void EnsureDefaults();
   std::uint32_t HyperlinkStyleXf();
+  // The index of an entry equal to `entry` in a section, appending a copy when there is none.
+  std::uint32_t FindOrAppend(std::string_view sectionName, pugi::xml_node entry, std::vector<pugi::xml_node>& entries,
+                             std::unordered_map<std::string, std::uint32_t>& index);
   std::uint32_t FindOrAppendFont(pugi::xml_node font);
   std::uint32_t FindOrAppendCellXf(pugi::xml_node xf);
   pugi::xml_node Section(std::string_view local, bool create);
