@@ -3,8 +3,8 @@
 #include <QApplication>
 
 #include "app/ulib.h"
-#include "automation/ooxml/engine.h"
 #include "automation/server.h"
+#include "automation/server_choice.h"
 #include "ui/fxl.h"
 #include "ui/pictures.h"
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   kolvard::ULibStartup();
 
   kolvard::automation::AutomationInitialize();
-  kolvard::automation::RegisterServer(kolvard::ooxml::BuiltinServer());
+  kolvard::automation::RegisterServer(kolvard::automation::ChoosingServer());
   QApplication::setApplicationName(QStringLiteral("KOLVARD"));
   QApplication::setApplicationDisplayName(QStringLiteral("KOLVARD"));
   QApplication::setDesktopFileName(QStringLiteral("kolvard"));
@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   }  // the window is destroyed here: its settings are saved while AppBaseName still holds
 
   kolvard::ULibShutdown();
+  // The office, if one was used, keeps running with the workbook open.
+  kolvard::automation::ReleaseServers();
   kolvard::automation::AutomationUninitialize();
   return 0;
 }

@@ -7,8 +7,8 @@
 #include <QCoreApplication>
 
 #include "app/version.h"
-#include "automation/ooxml/engine.h"
 #include "automation/server.h"
+#include "automation/server_choice.h"
 #include "cli/options.h"
 #include "cli/run.h"
 
@@ -30,8 +30,13 @@ int main(int argc, char** argv) {
 
   kolvard::cli::InstallInterruptHandler();
   kolvard::automation::AutomationInitialize();
-  kolvard::automation::RegisterServer(kolvard::ooxml::BuiltinServer());
+  using kolvard::automation::ServerMode;
+  const ServerMode mode = options.server == kolvard::cli::CliOptions::Server::Builtin ? ServerMode::Builtin
+                          : options.server == kolvard::cli::CliOptions::Server::Office ? ServerMode::Office
+                                                                                        : ServerMode::Auto;
+  kolvard::automation::RegisterServer(kolvard::automation::ChoosingServer(mode));
   const int exitCode = kolvard::cli::Run(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+  kolvard::automation::ReleaseServers();
   kolvard::automation::AutomationUninitialize();
   return exitCode;
 }

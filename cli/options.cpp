@@ -19,7 +19,8 @@ const char* const kDescription =
     "heading row gets a link whose address is the link template with \"%s\" replaced by the\n"
     "cell's text; a cell that already has a hyperlink gets its address replaced. The walk\n"
     "down the column ends after a run of empty cells (--empty-limit), and the workbook is\n"
-    "then saved in place (or to --output). Workbooks: .xlsx, .xlsm, .xltx, .xltm.";
+    "then saved in place (or to --output), in its own format. Workbooks: .xlsx, .xlsm,\n"
+    "and .xltx, .xltm; with the office suite installed also .xls and .ods.";
 
 const char* const kEpilogue =
     "\n"
@@ -37,6 +38,16 @@ const char* const kEpilogue =
     "  \"%s\" stands for the cell's text, \"%0:s\" for it again, \"%%\" for a percent sign; a\n"
     "  width such as \"%20s\" pads the text. Any other \"%\" sequence (\"%d\", \"%20\" from a\n"
     "  percent-encoded blank) is refused before any workbook is opened.\n"
+    "\n"
+    "Servers:\n"
+    "  The built-in engine edits .xlsx, .xlsm, .xltx and .xltm workbooks itself. The office\n"
+    "  suite's spreadsheet (LibreOffice Calc) edits .xls and .ods workbooks, and any workbook\n"
+    "  it has open: a workbook open in an office of yours is always changed there, so that\n"
+    "  nothing is changed behind its back, and one open in someone else's office is\n"
+    "  refused. --server builtin or office forces the choice for the other workbooks. The\n"
+    "  office is attached to, or started and left running; a workbook that kolvard-cli\n"
+    "  opened in it is closed again when it is done. KOLVARD_OFFICE_PROFILE names another\n"
+    "  office profile (a folder) to use in place of your own.\n"
     "\n"
     "Output:\n"
     "  Status texts go to standard error: a progress line with rows done and rate when it is\n"
@@ -77,6 +88,10 @@ struct Parser {
   QCommandLineOption dryRun{{"n", "dry-run"}, "Report what would be linked; change and save nothing."};
   QCommandLineOption list{"list", "List the worksheets (the chosen one marked) and the headings of the heading "
                                   "row, then stop."};
+  QCommandLineOption server{"server",
+                            "Which program edits the workbooks: auto (the default), builtin or office. See "
+                            "\"Servers\" below.",
+                            "name"};
   QCommandLineOption quiet{{"q", "quiet"}, "Print errors only."};
   QCommandLineOption json{"json", "Print one JSON object per workbook on standard output."};
   QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
@@ -85,7 +100,7 @@ struct Parser {
   Parser() {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions({sheet, row, column, link, emptyLimit, output, dryRun, list, quiet, json, help, version});
+    parser.addOptions({sheet, row, column, link, emptyLimit, output, dryRun, list, server, quiet, json, help, version});
     parser.addPositionalArgument("workbook", "The workbooks to change, one after the other.", "workbook...");
   }
 };
@@ -186,7 +201,7 @@ ParseResult ParseCommandLine(const QStringList& arguments) {
     result.options = options;
     return result;
   }
-  if (auto repeated = RepeatedOption(parser, {&p.sheet, &p.row, &p.column, &p.link, &p.emptyLimit, &p.output})) {
+  if (auto repeated = RepeatedOption(parser, {&p.sheet, &p.row, &p.column, &p.link, &p.emptyLimit, &p.output, &p.server})) {
     return UsageError(*repeated + " is given more than once");
   }
 
@@ -198,6 +213,18 @@ ParseResult ParseCommandLine(const QStringList& arguments) {
   options.link = parser.value(p.link).toStdString();
   if (parser.isSet(p.output)) options.output = parser.value(p.output).toStdString();
   options.dryRun = parser.isSet(p.dryRun);
+  if (parser.isSet(p.server)) {
+    const std::string server = parser.value(p.server).toStdString();
+    if (server == "auto") {
+      options.server = CliOptions::Server::Auto;
+    } else if (server == "builtin") {
+      options.server = CliOptions::Server::Builtin;
+    } else if (server == "office") {
+      options.server = CliOptions::Server::Office;
+    } else {
+      return UsageError("--server '" + server + "': choose auto, builtin or office");
+    }
+  }
   options.quiet = parser.isSet(p.quiet);
   options.json = parser.isSet(p.json);
 

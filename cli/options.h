@@ -30,6 +30,11 @@ struct CliOptions {
   std::string link;                  // Ehref
   std::int32_t emptyLimit = 128;
 
+  // Which server edits the workbooks: auto (by file, as the window chooses), builtin or
+  // office.
+  enum class Server { Auto, Builtin, Office };
+  Server server = Server::Auto;
+
   std::optional<std::string> output;
   bool dryRun = false;
   bool quiet = false;

@@ -9,6 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl
   fonts-dejavu-core
+  # The office-suite server: the spreadsheet itself, the bridge's SDK (headers are
+  # generated from its type libraries at build time), a virtual display for its tests and
+  # an independent reader of .xls files.
+  libreoffice-calc libreoffice-dev libreoffice-dev-common
+  xvfb xauth python3-xlrd
 )
 
 missing=()

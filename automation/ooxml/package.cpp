@@ -79,6 +79,38 @@ bool ContainsUtf16(const std::string& bytes, std::string_view ascii) {
 
 }  // namespace
 
+WorkbookFormat SniffWorkbookFormat(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return WorkbookFormat::Unknown;
+  const std::string head = ReadHead(fd, 8);
+  if (head == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
+    const std::string body = ReadHead(fd, 8u << 20);
+    ::close(fd);
+    return ContainsUtf16(body, "EncryptedPackage") || ContainsUtf16(body, "EncryptionInfo")
+               ? WorkbookFormat::Encrypted
+               : WorkbookFormat::Xls;
+  }
+  ::close(fd);
+  if (head.size() >= 2 && head[0] == '\x09' && (head[1] == '\x00' || head[1] == '\x02' || head[1] == '\x04')) {
+    return WorkbookFormat::Xls;
+  }
+  if (head.size() < 2 || head[0] != 'P' || head[1] != 'K') return WorkbookFormat::Unknown;
+  int err = 0;
+  zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!archive) return WorkbookFormat::Unknown;
+  auto has = [archive](const char* name) { return zip_name_locate(archive, name, ZIP_FL_NOCASE) >= 0; };
+  WorkbookFormat format = WorkbookFormat::Unknown;
+  if (has("xl/workbook.bin")) {
+    format = WorkbookFormat::Xlsb;
+  } else if (has("mimetype") || has("content.xml")) {
+    format = WorkbookFormat::Ods;
+  } else if (has("[Content_Types].xml")) {
+    format = WorkbookFormat::Ooxml;
+  }
+  zip_discard(archive);
+  return format;
+}
+
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

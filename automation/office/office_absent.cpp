@@ -1,0 +1,26 @@
+// The office-suite server of a build made without the office SDK.
+
+#include "automation/errors.h"
+#include "automation/office/office_server.h"
+
+namespace kolvard::office {
+
+namespace {
+[[noreturn]] void ThrowNotBuilt() {
+  throw automation::EOleException(
+      automation::hr::kClassNotReg,
+      std::string("This build of kolvard cannot drive the office suite: rebuild it with the office SDK "
+                  "installed (Debian and Ubuntu: sudo apt-get install libreoffice-dev)"));
+}
+}  // namespace
+
+bool OfficeBridgeBuilt() { return false; }
+std::shared_ptr<automation::xl::Application> AttachOffice(const OfficeTarget&) { return nullptr; }
+std::shared_ptr<automation::xl::Application> ConnectOffice(const OfficeTarget&) { ThrowNotBuilt(); }
+automation::ServerClass OfficeServer(const OfficeTarget&) {
+  return {nullptr, [] { ThrowNotBuilt(); return std::shared_ptr<automation::xl::Application>(); }};
+}
+bool TerminateOffice(const OfficeTarget&) { return false; }
+void ReleaseOfficeBridge() {}
+
+}  // namespace kolvard::office

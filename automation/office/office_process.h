@@ -1,0 +1,75 @@
+#pragma once
+
+// The parts of reaching the office suite that need no bridge: where it is, which profile
+// and pipe an instance is reached by, starting one, and reading the lock file it leaves
+// beside an open document.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace kolvard::office {
+
+// Which office instance to reach: the one running with this user profile (a file: URL).
+// Empty means the user's own default profile.
+struct OfficeTarget {
+  std::string profileUrl;
+  bool operator==(const OfficeTarget&) const = default;
+};
+
+// KOLVARD_OFFICE_PROFILE (a folder or a file: URL) when set, so that tests and scripts can
+// keep to an office of their own; else the user's own profile.
+OfficeTarget DefaultTarget();
+
+// The office's start program, and whether the spreadsheet is installed beside it.
+std::string OfficeProgram();
+bool OfficeInstalled();
+
+// What to tell a user who has no office suite.
+inline constexpr const char* kInstallOfficeHint =
+    "install the office suite's spreadsheet (Debian and Ubuntu: sudo apt-get install libreoffice-calc)";
+
+// The name of the pipe the bridge listens on for this target; one per user and profile.
+std::string PipeName(const OfficeTarget& target);
+
+// Runs the office's start program, detached in a session of its own so that the office
+// outlives this process, asking the instance to listen on PipeName(target). When an
+// instance already runs with that profile the program hands the request over to it and
+// exits at once. Returns the child's pid; throws std::runtime_error when it cannot run.
+pid_t StartOfficeProgram(const OfficeTarget& target);
+
+// Reaps a started program if it has ended. Returns its exit status, or nullopt while it
+// runs (or when it was already reaped).
+std::optional<int> ReapOfficeProgram(pid_t pid);
+
+// A file: URL for a local path (made absolute) and back.
+std::string FileUrlOf(const std::string& path);
+std::string PathOfFileUrl(const std::string& url);
+
+// ".~lock.NAME#" beside a document the office has open.
+struct OfficeLock {
+  std::string lockPath;
+  std::string userName;  // the office's idea of the user's full name; may be empty
+  std::string account;   // the system user
+  std::string host;
+  std::string since;
+  std::string profileUrl;
+};
+std::string LockFilePath(const std::string& documentPath);
+std::optional<OfficeLock> ReadOfficeLock(const std::string& documentPath);
+
+enum class LockOwner {
+  None,        // no lock file, or one whose office no longer runs
+  ThisUser,    // an office of this user on this machine has the document open
+  OtherUser,   // another user on this machine
+  OtherHost,   // an office on another machine (the file is on a shared folder)
+};
+// Who holds the document open, judging the lock by the office processes that run here.
+LockOwner OwnerOf(const OfficeLock& lock);
+
+// The profile URL an office process runs with (from its command line), or nullopt when
+// the process is not the office.
+std::optional<std::string> OfficeProfileOfProcess(pid_t pid, uid_t* owner = nullptr);
+
+}  // namespace kolvard::office

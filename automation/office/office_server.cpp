@@ -1,0 +1,788 @@
+#include "automation/office/office_server.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#include <cppuhelper/bootstrap.hxx>
+#include <cppuhelper/exc_hlp.hxx>
+#include <rtl/ustring.hxx>
+
+#include <com/sun/star/awt/XTopWindow.hpp>
+#include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/UnknownPropertyException.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/IndexOutOfBoundsException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/FormulaResult.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/text/XTextContent.hpp>
+#include <com/sun/star/text/XTextCursor.hpp>
+#include <com/sun/star/text/XTextFieldsSupplier.hpp>
+#include <com/sun/star/text/XTextRange.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/Date.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+
+#include "automation/errors.h"
+#include "automation/ooxml/package.h"
+
+namespace kolvard::office {
+
+namespace xl = automation::xl;
+using automation::EOleException;
+using automation::Variant;
+using css::uno::Any;
+using rtl::OString;
+using rtl::OUString;
+using css::uno::Reference;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+
+namespace {
+
+constexpr auto kStartTimeout = std::chrono::seconds(60);
+constexpr auto kRetryInterval = std::chrono::milliseconds(50);
+
+// --- text ------------------------------------------------------------------------------
+
+OUString U(std::string_view text) {
+  return OUString(text.data(), static_cast<sal_Int32>(text.size()), RTL_TEXTENCODING_UTF8);
+}
+
+std::string S(const OUString& text) {
+  const OString bytes = OUStringToOString(text, RTL_TEXTENCODING_UTF8);
+  return std::string(bytes.getStr(), static_cast<std::size_t>(bytes.getLength()));
+}
+
+// The office's messages sometimes end in the source position that raised them
+// (" at ./sc/source/..."); that means nothing to a user.
+std::string Describe(const OUString& message, const OUString& typeName) {
+  std::string text = S(message);
+  for (const char* marker : {" at ./", " at /"}) {
+    if (auto at = text.rfind(marker); at != std::string::npos) text.erase(at);
+  }
+  if (!text.empty()) return text;
+  const std::string type = S(typeName);
+  if (type == "com.sun.star.lang.DisposedException") {
+    return "The office suite closed the connection (it was closed or ended)";
+  }
+  return "The office suite reported " + (type.empty() ? std::string("an error") : type);
+}
+
+// Every call over the bridge goes through here, so that a failure reaches the tool as an
+// automation error carrying the office's own message.
+template <class F>
+auto Bridged(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const EOleException&) {
+    throw;
+  } catch (const css::uno::Exception& e) {
+    const Any caught = cppu::getCaughtException();
+    throw EOleException(automation::hr::kException, Describe(e.Message, caught.getValueTypeName()));
+  }
+}
+
+css::beans::PropertyValue Property(const char* name, const Any& value) {
+  css::beans::PropertyValue property;
+  property.Name = OUString::createFromAscii(name);
+  property.Value = value;
+  return property;
+}
+
+Sequence<css::beans::PropertyValue> Properties(std::initializer_list<css::beans::PropertyValue> list) {
+  Sequence<css::beans::PropertyValue> sequence(static_cast<sal_Int32>(list.size()));
+  sal_Int32 i = 0;
+  for (const auto& item : list) sequence.getArray()[i++] = item;
+  return sequence;
+}
+
+// --- the bridge --------------------------------------------------------------------------
+
+Reference<css::uno::XComponentContext>& LocalContextSlot() {
+  static Reference<css::uno::XComponentContext> context;
+  return context;
+}
+
+Reference<css::uno::XComponentContext> LocalContext() {
+  auto& context = LocalContextSlot();
+  if (!context.is()) {
+    // Tearing the bridge down can write to a pipe the office already closed.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::setenv("URE_BOOTSTRAP", "file://" KOLVARD_OFFICE_HOME "/program/fundamentalrc", 1);
+    context = Bridged([] {
+      return cppu::defaultBootstrap_InitialComponentContext(U("file://" KOLVARD_OFFICE_HOME "/program/unorc"));
+    });
+  }
+  return context;
+}
+
+Reference<css::uno::XComponentContext> TryResolve(const OfficeTarget& target) {
+  return Bridged([&]() -> Reference<css::uno::XComponentContext> {
+    auto resolver = css::bridge::UnoUrlResolver::create(LocalContext());
+    try {
+      auto object = resolver->resolve(U("uno:pipe,name=" + PipeName(target) + ";urp;StarOffice.ComponentContext"));
+      return Reference<css::uno::XComponentContext>(object, UNO_QUERY);
+    } catch (const css::connection::NoConnectException&) {
+      return {};
+    }
+  });
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string Absolute(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// --- objects -----------------------------------------------------------------------------
+
+class OfficeApplication;
+
+// What every object of one open document shares.
+struct Document {
+  std::shared_ptr<OfficeApplication> app;
+  Reference<css::frame::XModel> model;
+  Reference<css::sheet::XSpreadsheetDocument> spreadsheet;
+  std::string path;
+  bool loadedHere = false;
+
+  Reference<css::lang::XMultiServiceFactory> factory;
+  Reference<css::util::XNumberFormats> formats;
+  std::unordered_map<sal_Int32, sal_Int16> formatTypes;
+  std::optional<double> dateShift;  // office serial + shift = automation date
+
+  void Show(bool toFront) const {
+    Bridged([&] {
+      auto controller = model->getCurrentController();
+      if (!controller.is()) return;
+      auto frame = controller->getFrame();
+      if (!frame.is()) return;
+      auto window = frame->getContainerWindow();
+      if (window.is()) window->setVisible(true);
+      if (toFront) {
+        frame->activate();
+        Reference<css::awt::XTopWindow> top(window, UNO_QUERY);
+        if (top.is()) top->toFront();
+      }
+    });
+  }
+
+  sal_Int16 FormatType(sal_Int32 key) {
+    if (auto it = formatTypes.find(key); it != formatTypes.end()) return it->second;
+    if (!formats.is()) {
+      Reference<css::util::XNumberFormatsSupplier> supplier(model, UNO_QUERY_THROW);
+      formats = supplier->getNumberFormats();
+    }
+    sal_Int16 type = 0;
+    formats->getByKey(key)->getPropertyValue(U("Type")) >>= type;
+    formatTypes.emplace(key, type);
+    return type;
+  }
+
+  // The office counts days from the document's null date (1899-12-30 unless the document
+  // says otherwise, 1904-01-01 for workbooks of that system); automation dates from
+  // 1899-12-30.
+  double DateShift() {
+    if (!dateShift) {
+      css::util::Date nullDate{30, 12, 1899};
+      Reference<css::beans::XPropertySet> settings(model, UNO_QUERY);
+      if (settings.is()) settings->getPropertyValue(U("NullDate")) >>= nullDate;
+      dateShift = static_cast<double>(DaysFromCivil(nullDate.Year, nullDate.Month, nullDate.Day) -
+                                      DaysFromCivil(1899, 12, 30));
+    }
+    return *dateShift;
+  }
+
+  Reference<css::lang::XMultiServiceFactory> Factory() {
+    if (!factory.is()) factory.set(model, UNO_QUERY_THROW);
+    return factory;
+  }
+};
+
+class OfficeRange;
+
+class OfficeHyperlink : public xl::Hyperlink {
+ public:
+  // A URL text field, or (field empty) the cell's own Hyperlink property.
+  OfficeHyperlink(Reference<css::beans::XPropertySet> holder, bool isField)
+      : holder_(std::move(holder)), isField_(isField) {}
+
+  std::string Address() override {
+    return Bridged([&] {
+      OUString url;
+      holder_->getPropertyValue(Name()) >>= url;
+      return S(url);
+    });
+  }
+  void SetAddress(const std::string& address) override {
+    Bridged([&] { holder_->setPropertyValue(Name(), Any(U(address))); });
+  }
+
+ private:
+  OUString Name() const { return isField_ ? U("URL") : U("Hyperlink"); }
+  Reference<css::beans::XPropertySet> holder_;
+  bool isField_;
+};
+
+// Where a range starts; a range here is one cell (the tool never asks for more).
+struct CellPosition {
+  std::shared_ptr<Document> document;
+  Reference<css::sheet::XSpreadsheet> sheet;
+  sal_Int32 row = 0;     // zero-based
+  sal_Int32 column = 0;  // zero-based
+};
+
+Reference<css::table::XCell> CellAt(const CellPosition& at) {
+  try {
+    return at.sheet->getCellByPosition(at.column, at.row);
+  } catch (const css::lang::IndexOutOfBoundsException&) {
+    throw EOleException(automation::hr::kBadIndex,
+                        "Row " + std::to_string(at.row + 1) + ", column " + std::to_string(at.column + 1) +
+                            " is outside the sheet");
+  }
+}
+
+std::vector<std::shared_ptr<OfficeHyperlink>> LinksOf(const Reference<css::table::XCell>& cell) {
+  std::vector<std::shared_ptr<OfficeHyperlink>> links;
+  Reference<css::beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
+  OUString own;
+  properties->getPropertyValue(U("Hyperlink")) >>= own;
+  if (!own.isEmpty()) links.push_back(std::make_shared<OfficeHyperlink>(properties, false));
+  if (cell->getType() != css::table::CellContentType_TEXT) return links;
+  Reference<css::text::XTextFieldsSupplier> supplier(cell, UNO_QUERY);
+  if (!supplier.is()) return links;
+  auto fields = supplier->getTextFields()->createEnumeration();
+  while (fields->hasMoreElements()) {
+    Reference<css::beans::XPropertySet> field(fields->nextElement(), UNO_QUERY);
+    if (!field.is()) continue;
+    // URL fields do not say so through their services; they are the ones with a URL.
+    try {
+      OUString url;
+      field->getPropertyValue(U("URL")) >>= url;
+      links.push_back(std::make_shared<OfficeHyperlink>(field, true));
+    } catch (const css::beans::UnknownPropertyException&) {
+    }
+  }
+  return links;
+}
+
+class OfficeHyperlinks : public xl::Hyperlinks {
+ public:
+  // The links of one cell (cell set), or the sheet's collection (cell empty), which is
+  // used only to add links.
+  OfficeHyperlinks(std::shared_ptr<Document> document, std::vector<std::shared_ptr<OfficeHyperlink>> links,
+                   bool ofCell)
+      : document_(std::move(document)), links_(std::move(links)), ofCell_(ofCell) {}
+
+  std::int32_t Count() override {
+    if (!ofCell_) automation::ThrowNotSupported("Count");
+    return static_cast<std::int32_t>(links_.size());
+  }
+  std::shared_ptr<xl::Hyperlink> Item(std::int32_t index) override {
+    if (!ofCell_) automation::ThrowNotSupported("Item");
+    if (index < 1 || index > static_cast<std::int32_t>(links_.size())) {
+      throw EOleException(automation::hr::kBadIndex, "Invalid index");
+    }
+    return links_[static_cast<std::size_t>(index - 1)];
+  }
+  std::shared_ptr<xl::Hyperlink> Add(xl::Range& anchor, const std::string& address, const Variant& subAddress,
+                                     const Variant& screenTip, const Variant& textToDisplay) override;
+
+ private:
+  std::shared_ptr<Document> document_;
+  std::vector<std::shared_ptr<OfficeHyperlink>> links_;
+  bool ofCell_;
+};
+
+class OfficeRange : public xl::Range {
+ public:
+  explicit OfficeRange(CellPosition at) : at_(std::move(at)) {}
+
+  std::shared_ptr<xl::Range> Item(std::int32_t row, std::int32_t column) override {
+    const std::int64_t r = static_cast<std::int64_t>(at_.row) + row - 1;
+    const std::int64_t c = static_cast<std::int64_t>(at_.column) + column - 1;
+    if (r < 0 || c < 0 || r > INT32_MAX || c > INT32_MAX) {
+      throw EOleException(automation::hr::kBadIndex,
+                          "Row " + std::to_string(r + 1) + ", column " + std::to_string(c + 1) + " is outside the sheet");
+    }
+    CellPosition at = at_;
+    at.row = static_cast<sal_Int32>(r);
+    at.column = static_cast<sal_Int32>(c);
+    return std::make_shared<OfficeRange>(std::move(at));
+  }
+
+  Variant Value() override {
+    return Bridged([&]() -> Variant {
+      const auto cell = Cell();
+      switch (cell->getType()) {
+        case css::table::CellContentType_EMPTY:
+          return std::monostate{};
+        case css::table::CellContentType_VALUE:
+          return Number(cell, cell->getValue());
+        case css::table::CellContentType_TEXT:
+          return S(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString());
+        default:
+          break;
+      }
+      if (cell->getError() != 0) {
+        return automation::CellError{S(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString())};
+      }
+      sal_Int32 result = 0;
+      Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue(U("FormulaResultType2")) >>= result;
+      if (result == css::sheet::FormulaResult::VALUE) return Number(cell, cell->getValue());
+      return S(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString());
+    });
+  }
+
+  std::shared_ptr<xl::Hyperlinks> GetHyperlinks() override {
+    return Bridged([&] { return std::make_shared<OfficeHyperlinks>(at_.document, LinksOf(Cell()), true); });
+  }
+
+  const CellPosition& Position() const { return at_; }
+  // The cell, fetched once per range object: the pass reads a cell and then asks for its
+  // links through a second range over the same cell.
+  Reference<css::table::XCell> Cell() {
+    if (!cell_.is()) cell_ = CellAt(at_);
+    return cell_;
+  }
+  void ShareCell(const OfficeRange& other) {
+    if (other.at_.sheet == at_.sheet && other.at_.row == at_.row && other.at_.column == at_.column) {
+      cell_ = other.cell_;
+    }
+  }
+
+ private:
+  Variant Number(const Reference<css::table::XCell>& cell, double value) {
+    sal_Int32 key = 0;
+    Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue(U("NumberFormat")) >>= key;
+    const sal_Int16 type = at_.document->FormatType(key);
+    if (type & css::util::NumberFormat::LOGICAL) return value != 0;
+    if (type & (css::util::NumberFormat::DATE | css::util::NumberFormat::TIME)) {
+      return automation::OleDate{value + at_.document->DateShift()};
+    }
+    return value;
+  }
+
+  CellPosition at_;
+  Reference<css::table::XCell> cell_;
+};
+
+std::shared_ptr<xl::Hyperlink> OfficeHyperlinks::Add(xl::Range& anchor, const std::string& address,
+                                                    const Variant& subAddress, const Variant&,
+                                                    const Variant& textToDisplay) {
+  auto* range = dynamic_cast<OfficeRange*>(&anchor);
+  if (!range) automation::ThrowInterfaceNotSupported();
+  std::string url = address;
+  if (const auto* location = std::get_if<std::string>(&subAddress); location && !location->empty()) {
+    url += "#" + *location;
+  }
+  return Bridged([&]() -> std::shared_ptr<xl::Hyperlink> {
+    const auto cell = range->Cell();
+    const auto type = cell->getType();
+    Reference<css::beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
+    if (type == css::table::CellContentType_VALUE || type == css::table::CellContentType_FORMULA) {
+      // A field would turn the cell into text; the cell's own link keeps a number a number.
+      properties->setPropertyValue(U("Hyperlink"), Any(U(url)));
+      return std::make_shared<OfficeHyperlink>(properties, false);
+    }
+    Reference<css::text::XText> text(cell, UNO_QUERY_THROW);
+    std::string shown = S(text->getString());
+    if (const auto* display = std::get_if<std::string>(&textToDisplay)) shown = *display;
+    if (shown.empty()) shown = url;
+    auto field = document_->Factory()->createInstance(U("com.sun.star.text.TextField.URL"));
+    Reference<css::beans::XPropertySet> fieldProperties(field, UNO_QUERY_THROW);
+    fieldProperties->setPropertyValue(U("URL"), Any(U(url)));
+    fieldProperties->setPropertyValue(U("Representation"), Any(U(shown)));
+    auto cursor = text->createTextCursor();
+    cursor->gotoEnd(true);
+    // Absorbing the whole text replaces it, and any link it held, by the one field.
+    text->insertTextContent(Reference<css::text::XTextRange>(cursor.get()),
+                            Reference<css::text::XTextContent>(field, UNO_QUERY_THROW), true);
+    return std::make_shared<OfficeHyperlink>(fieldProperties, true);
+  });
+}
+
+class OfficeWorksheet : public xl::Worksheet {
+ public:
+  OfficeWorksheet(std::shared_ptr<Document> document, Reference<css::sheet::XSpreadsheet> sheet)
+      : document_(std::move(document)), sheet_(std::move(sheet)) {}
+
+  std::string Name() override {
+    return Bridged([&] { return S(Reference<css::container::XNamed>(sheet_, UNO_QUERY_THROW)->getName()); });
+  }
+  void Activate(std::int32_t) override {
+    Bridged([&] {
+      auto controller = document_->model->getCurrentController();
+      Reference<css::sheet::XSpreadsheetView> view(controller, UNO_QUERY);
+      if (view.is()) view->setActiveSheet(sheet_);
+    });
+  }
+  std::shared_ptr<xl::Range> Cells() override {
+    return std::make_shared<OfficeRange>(CellPosition{document_, sheet_, 0, 0});
+  }
+  std::shared_ptr<xl::Range> GetRange(xl::Range& cell1, xl::Range& cell2) override {
+    auto* first = dynamic_cast<OfficeRange*>(&cell1);
+    auto* last = dynamic_cast<OfficeRange*>(&cell2);
+    if (!first || !last) automation::ThrowInterfaceNotSupported();
+    auto range = std::make_shared<OfficeRange>(first->Position());
+    range->ShareCell(*first);
+    return range;
+  }
+  std::shared_ptr<xl::Hyperlinks> GetHyperlinks() override {
+    return std::make_shared<OfficeHyperlinks>(document_, std::vector<std::shared_ptr<OfficeHyperlink>>{}, false);
+  }
+
+ private:
+  std::shared_ptr<Document> document_;
+  Reference<css::sheet::XSpreadsheet> sheet_;
+};
+
+class OfficeSheets : public xl::Sheets {
+ public:
+  explicit OfficeSheets(std::shared_ptr<Document> document) : document_(std::move(document)) {
+    sheets_ = Bridged([&] {
+      return Reference<css::container::XIndexAccess>(document_->spreadsheet->getSheets(), UNO_QUERY_THROW);
+    });
+  }
+  std::int32_t Count() override {
+    return Bridged([&] { return static_cast<std::int32_t>(sheets_->getCount()); });
+  }
+  std::shared_ptr<xl::Object> Item(std::int32_t index) override {
+    return Bridged([&]() -> std::shared_ptr<xl::Object> {
+      if (index < 1 || index > sheets_->getCount()) throw EOleException(automation::hr::kBadIndex, "Invalid index");
+      Reference<css::sheet::XSpreadsheet> sheet(sheets_->getByIndex(index - 1), UNO_QUERY_THROW);
+      return std::make_shared<OfficeWorksheet>(document_, sheet);
+    });
+  }
+
+ private:
+  std::shared_ptr<Document> document_;
+  Reference<css::container::XIndexAccess> sheets_;
+};
+
+// The office's export filter for a file extension, for copies in another format.
+std::optional<std::string> FilterForExtension(const std::string& path) {
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::map<std::string, std::string> kFilters = {
+      {"xlsx", "Calc MS Excel 2007 XML"}, {"xlsm", "Calc MS Excel 2007 VBA XML"},
+      {"xls", "MS Excel 97"},             {"ods", "calc8"},
+  };
+  auto it = kFilters.find(extension);
+  if (it == kFilters.end()) return std::nullopt;
+  return it->second;
+}
+
+class OfficeWorkbook : public xl::Workbook {
+ public:
+  explicit OfficeWorkbook(std::shared_ptr<Document> document) : document_(std::move(document)) {}
+
+  void Activate(std::int32_t) override { document_->Show(true); }
+  std::shared_ptr<xl::Sheets> Worksheets() override { return std::make_shared<OfficeSheets>(document_); }
+
+  void Save(std::int32_t) override {
+    Bridged([&] {
+      Reference<css::frame::XStorable> storable(document_->model, UNO_QUERY_THROW);
+      if (storable->isReadonly()) {
+        throw EOleException(automation::hr::kFail,
+                            document_->path + " is open read-only in the office suite, so it cannot be saved");
+      }
+      // Stored in the format it was loaded from.
+      storable->store();
+    });
+  }
+
+  void SaveCopyAs(const std::string& path, std::int32_t) override {
+    Bridged([&] {
+      Reference<css::frame::XStorable> storable(document_->model, UNO_QUERY_THROW);
+      std::string filter;
+      if (auto byName = FilterForExtension(path)) {
+        filter = *byName;
+      } else {
+        for (const auto& argument : document_->model->getArgs()) {
+          if (argument.Name == "FilterName") {
+            OUString name;
+            argument.Value >>= name;
+            filter = S(name);
+          }
+        }
+      }
+      const auto arguments = Properties({Property("FilterName", Any(U(filter))), Property("Overwrite", Any(true))});
+      storable->storeToURL(U(FileUrlOf(path)), arguments);
+    });
+  }
+
+  void Close(std::int32_t) override {
+    // A document that was open before the tool came stays open, as its user left it.
+    if (!document_->loadedHere) return;
+    Bridged([&] {
+      Reference<css::util::XCloseable> closeable(document_->model, UNO_QUERY);
+      if (closeable.is()) closeable->close(true);
+    });
+    document_->loadedHere = false;
+  }
+
+  std::string FullName() override { return document_->path; }
+
+ private:
+  std::shared_ptr<Document> document_;
+};
+
+class OfficeApplication : public xl::Application, public std::enable_shared_from_this<OfficeApplication> {
+ public:
+  OfficeApplication(OfficeTarget target, Reference<css::uno::XComponentContext> remote)
+      : target_(std::move(target)), remote_(std::move(remote)) {
+    desktop_ = Bridged([&] { return css::frame::Desktop::create(remote_); });
+  }
+
+  void SetVisible(std::int32_t, bool visible) override { visible_ = visible; }
+  std::shared_ptr<xl::Workbooks> GetWorkbooks() override;
+
+  std::shared_ptr<xl::Workbook> Open(const std::string& fileName);
+  bool Terminate();
+  // Whether the office at the other end is still there (the user may have closed it).
+  bool Alive() {
+    try {
+      desktop_->getCurrentComponent();
+      return true;
+    } catch (const css::uno::Exception&) {
+      return false;
+    }
+  }
+
+ private:
+  Reference<css::frame::XModel> FindOpen(const std::string& path) {
+    auto components = desktop_->getComponents()->createEnumeration();
+    while (components->hasMoreElements()) {
+      Reference<css::frame::XModel> model(components->nextElement(), UNO_QUERY);
+      if (!model.is()) continue;
+      const std::string url = S(model->getURL());
+      if (url.rfind("file://", 0) == 0 && SameFile(PathOfFileUrl(url), path)) return model;
+    }
+    return {};
+  }
+
+  OfficeTarget target_;
+  Reference<css::uno::XComponentContext> remote_;
+  Reference<css::frame::XDesktop2> desktop_;
+  bool visible_ = false;
+};
+
+class OfficeWorkbooks : public xl::Workbooks {
+ public:
+  explicit OfficeWorkbooks(std::shared_ptr<OfficeApplication> app) : app_(std::move(app)) {}
+  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, std::int32_t) override {
+    return app_->Open(fileName);
+  }
+
+ private:
+  std::shared_ptr<OfficeApplication> app_;
+};
+
+std::shared_ptr<xl::Workbooks> OfficeApplication::GetWorkbooks() {
+  return std::make_shared<OfficeWorkbooks>(shared_from_this());
+}
+
+std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileName) {
+  const std::string path = Absolute(fileName);
+  if (ooxml::SniffWorkbookFormat(path) == ooxml::WorkbookFormat::Xlsb) {
+    throw EOleException(automation::hr::kFail,
+                        path + ": the office suite reads .xlsb workbooks but cannot save them; save it as .xlsx "
+                               "in the spreadsheet application first");
+  }
+  auto document = std::make_shared<Document>();
+  document->app = shared_from_this();
+  document->path = path;
+  Bridged([&] {
+    document->model = FindOpen(path);
+    if (!document->model.is()) {
+      Reference<css::frame::XComponentLoader> loader(desktop_, UNO_QUERY_THROW);
+      const auto arguments = Properties({
+          Property("Hidden", Any(false)),
+          // The workbook is opened to be edited, not run.
+          Property("MacroExecMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+      });
+      auto component = loader->loadComponentFromURL(U(FileUrlOf(path)), U("_blank"), 0, arguments);
+      if (!component.is()) {
+        throw EOleException(automation::hr::kFail, path + ": the office suite could not open it as a spreadsheet");
+      }
+      document->model.set(component, UNO_QUERY);
+      document->loadedHere = true;
+    }
+    document->spreadsheet.set(document->model, UNO_QUERY);
+    Reference<css::frame::XStorable> storable(document->model, UNO_QUERY);
+    std::string refusal;
+    if (!document->spreadsheet.is()) {
+      refusal = path + ": the office suite opened it, but it is not a spreadsheet";
+    } else if (!storable.is() || storable->isReadonly()) {
+      refusal = path + ": the office suite opened it read-only (is the file or its folder write-protected?)";
+    }
+    if (!refusal.empty()) {
+      if (document->loadedHere) {
+        Reference<css::util::XCloseable> closeable(document->model, UNO_QUERY);
+        if (closeable.is()) closeable->close(true);
+      }
+      throw EOleException(automation::hr::kFail, refusal);
+    }
+  });
+  if (visible_) document->Show(false);
+  return std::make_shared<OfficeWorkbook>(document);
+}
+
+bool OfficeApplication::Terminate() {
+  try {
+    auto components = desktop_->getComponents()->createEnumeration();
+    while (components->hasMoreElements()) {
+      Reference<css::util::XCloseable> closeable(components->nextElement(), UNO_QUERY);
+      if (closeable.is()) closeable->close(true);
+    }
+    return desktop_->terminate();
+  } catch (const css::lang::DisposedException&) {
+    return true;  // the bridge went down with the office
+  } catch (const css::uno::Exception&) {
+    return false;
+  }
+}
+
+// The applications this process is attached to, one per profile.
+std::map<std::string, std::shared_ptr<OfficeApplication>>& Attached() {
+  static std::map<std::string, std::shared_ptr<OfficeApplication>> attached;
+  return attached;
+}
+
+
+}  // namespace
+
+bool OfficeBridgeBuilt() { return true; }
+
+std::shared_ptr<xl::Application> AttachOffice(const OfficeTarget& target) {
+  auto& attached = Attached();
+  auto found = attached.find(target.profileUrl);
+  if (found != attached.end()) {
+    // The user may have closed the office since; then attach afresh.
+    if (found->second->Alive()) return found->second;
+    attached.erase(found);
+  }
+  auto remote = TryResolve(target);
+  if (!remote.is()) return nullptr;
+  auto app = std::make_shared<OfficeApplication>(target, remote);
+  attached[target.profileUrl] = app;
+  return app;
+}
+
+std::shared_ptr<xl::Application> ConnectOffice(const OfficeTarget& target) {
+  if (auto app = AttachOffice(target)) return app;
+  if (!OfficeInstalled()) {
+    throw EOleException(automation::hr::kClassNotReg, std::string("The office suite is not installed: ") + kInstallOfficeHint);
+  }
+  pid_t child = 0;
+  try {
+    child = StartOfficeProgram(target);
+  } catch (const std::runtime_error& e) {
+    throw EOleException(automation::hr::kClassNotReg, e.what());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  std::optional<int> exited;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kRetryInterval);
+    if (auto app = AttachOffice(target)) return app;
+    if (!exited) exited = ReapOfficeProgram(child);
+    // Status 0: it handed the request to an office that already runs; that one will
+    // listen shortly. Anything else: it failed to start.
+    if (exited && *exited != 0) {
+      std::string message = "The office suite could not be started (" + OfficeProgram() + " exited with status " +
+                            std::to_string(*exited) + ")";
+      if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        message += "; it needs a display, and none is set (DISPLAY)";
+      }
+      throw EOleException(automation::hr::kClassNotReg, message);
+    }
+  }
+  std::string message = "The office suite did not answer within " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count()) + " s";
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) message += "; it needs a display, and none is set (DISPLAY)";
+  throw EOleException(automation::hr::kClassNotReg, message);
+}
+
+automation::ServerClass OfficeServer(const OfficeTarget& target) {
+  return {[target] { return AttachOffice(target); }, [target] { return ConnectOffice(target); }};
+}
+
+bool TerminateOffice(const OfficeTarget& target) {
+  auto app = std::dynamic_pointer_cast<OfficeApplication>(AttachOffice(target));
+  if (!app) return false;
+  Attached().erase(target.profileUrl);
+  return app->Terminate();
+}
+
+void ReleaseOfficeBridge() {
+  Attached().clear();
+  auto& context = LocalContextSlot();
+  if (!context.is()) return;
+  try {
+    Reference<css::lang::XComponent>(context, UNO_QUERY_THROW)->dispose();
+  } catch (const css::uno::Exception&) {
+  }
+  context.clear();
+}
+
+}  // namespace kolvard::office

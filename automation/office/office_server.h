@@ -1,0 +1,55 @@
+#pragma once
+
+// The office-suite server: the automation object model over the spreadsheet of the office
+// suite (LibreOffice Calc), driven over its UNO bridge.
+//
+// How the objects behave (beyond the interfaces of automation/object_model.h):
+// - Connecting attaches to the office that runs with the target's profile, asking it to
+//   listen on the bridge's pipe when it does not yet; else it starts one, detached, and
+//   waits for it. The office keeps running, with its documents open, after this process
+//   lets go of it.
+// - Application.SetVisible(true) shows the windows of the documents this tool works on;
+//   documents are loaded into visible windows.
+// - Workbooks.Open reuses a document the office already has open under that file, else
+//   loads it (macros never run). .xlsb workbooks, which the office cannot save, and
+//   documents that load read-only are refused before anything changes.
+// - Worksheets: every sheet, in tab order. Activate brings the document's window to the
+//   front, Worksheet.Activate shows that sheet.
+// - Range.Value: empty, number (double), bool (cells formatted as boolean), text, date
+//   (OleDate, for cells with a date or time format, whatever the document's null date),
+//   error value (CellError with the text the office shows).
+// - Hyperlinks of a cell: the URL fields in its text and its Hyperlink property. Add puts
+//   a URL field over the whole text of a text cell; a number or formula cell gets the
+//   Hyperlink property instead, so that it keeps its value. SetAddress changes the URL.
+// - Workbook.Save stores in the file's own format; SaveCopyAs stores a copy (in the format
+//   the target's extension names); Close closes the document only when this tool opened
+//   it.
+// - Every failure is an automation::EOleException carrying the office's own message.
+
+#include <memory>
+
+#include "automation/object_model.h"
+#include "automation/office/office_process.h"
+#include "automation/server.h"
+
+namespace kolvard::office {
+
+// Whether this build carries the bridge at all.
+bool OfficeBridgeBuilt();
+
+// The office instance that runs with the target's profile, or null when none answers.
+std::shared_ptr<automation::xl::Application> AttachOffice(const OfficeTarget& target);
+// Attaches, else starts an office and waits for it to answer. Throws EOleException.
+std::shared_ptr<automation::xl::Application> ConnectOffice(const OfficeTarget& target);
+
+// A server for RegisterServer: attach, else start.
+automation::ServerClass OfficeServer(const OfficeTarget& target = DefaultTarget());
+
+// Asks the office of `target` to quit, dropping unsaved changes. For tests and benchmarks
+// that started an office of their own; returns false when none answered.
+bool TerminateOffice(const OfficeTarget& target);
+
+// Ends this process's side of the bridge; the office and its documents stay open.
+void ReleaseOfficeBridge();
+
+}  // namespace kolvard::office

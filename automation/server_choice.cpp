@@ -1,0 +1,159 @@
+#include "automation/server_choice.h"
+
+#include "automation/errors.h"
+#include "automation/ooxml/engine.h"
+#include "automation/ooxml/package.h"
+#include "automation/office/office_server.h"
+
+namespace kolvard::automation {
+
+namespace {
+
+std::string FormatName(ooxml::WorkbookFormat format) {
+  switch (format) {
+    case ooxml::WorkbookFormat::Xls:
+      return "an Excel 97-2003 workbook (.xls)";
+    case ooxml::WorkbookFormat::Xlsb:
+      return "an Excel binary workbook (.xlsb)";
+    case ooxml::WorkbookFormat::Ods:
+      return "an OpenDocument spreadsheet (.ods)";
+    default:
+      return "a workbook";
+  }
+}
+
+std::string HeldBy(const office::OfficeLock& lock) {
+  std::string who = lock.userName.empty() ? lock.account : lock.userName + " (" + lock.account + ")";
+  if (!lock.since.empty()) who += ", since " + lock.since;
+  return who;
+}
+
+}  // namespace
+
+OfficeAvailability CurrentOfficeAvailability() {
+  return {office::OfficeInstalled(), office::OfficeBridgeBuilt()};
+}
+
+ServerChoice ChooseServer(const std::string& path, ServerMode mode, const office::OfficeTarget& officeTarget,
+                          const OfficeAvailability& available) {
+  if (auto lock = office::ReadOfficeLock(path)) {
+    switch (office::OwnerOf(*lock)) {
+      case office::LockOwner::ThisUser:
+        if (mode == ServerMode::Builtin) {
+          throw EOleException(hr::kFail, path + " is open in the office suite; close it there first, or let the "
+                                                "office suite edit it");
+        }
+        return {ServerChoice::Kind::Office, office::OfficeTarget{lock->profileUrl}};
+      case office::LockOwner::OtherUser:
+        throw EOleException(hr::kFail, path + " is open in the office suite of " + HeldBy(*lock) +
+                                           " on this machine; it can be changed once they close it");
+      case office::LockOwner::OtherHost:
+        throw EOleException(hr::kFail, path + " is open in the office suite on " + lock->host + " by " +
+                                           HeldBy(*lock) + "; close it there first (if nobody has it open, delete " +
+                                           lock->lockPath + ")");
+      case office::LockOwner::None:
+        break;  // left behind by an office that ended
+    }
+  }
+  if (mode == ServerMode::Builtin) return {ServerChoice::Kind::Builtin, {}};
+  if (mode == ServerMode::Office) return {ServerChoice::Kind::Office, officeTarget};
+
+  const auto format = ooxml::SniffWorkbookFormat(path);
+  const bool officeOnly = format == ooxml::WorkbookFormat::Xls || format == ooxml::WorkbookFormat::Ods ||
+                          format == ooxml::WorkbookFormat::Xlsb;
+  if (!officeOnly) return {ServerChoice::Kind::Builtin, {}};
+  if (!available.installed) {
+    throw EOleException(hr::kClassNotReg, path + " is " + FormatName(format) +
+                                              ", which only the office suite can edit here: " +
+                                              office::kInstallOfficeHint);
+  }
+  if (!available.bridge) {
+    throw EOleException(hr::kClassNotReg, path + " is " + FormatName(format) +
+                                              ", which only the office suite can edit, and this build of kolvard "
+                                              "cannot drive it: rebuild it with the office SDK installed "
+                                              "(sudo apt-get install libreoffice-dev)");
+  }
+  return {ServerChoice::Kind::Office, officeTarget};
+}
+
+namespace {
+
+class ChoosingApplication : public xl::Application, public std::enable_shared_from_this<ChoosingApplication> {
+ public:
+  ChoosingApplication(ServerMode mode, office::OfficeTarget target) : mode_(mode), target_(std::move(target)) {}
+
+  void SetVisible(std::int32_t lcid, bool visible) override {
+    visible_ = visible;
+    visibleLcid_ = lcid;
+    if (builtin_) builtin_->SetVisible(lcid, visible);
+  }
+
+  std::shared_ptr<xl::Workbooks> GetWorkbooks() override;
+
+  std::shared_ptr<xl::Workbook> Open(const std::string& path, std::int32_t lcid) {
+    const ServerChoice choice = ChooseServer(path, mode_, target_, CurrentOfficeAvailability());
+    std::shared_ptr<xl::Application> app;
+    if (choice.kind == ServerChoice::Kind::Builtin) {
+      if (!builtin_) {
+        const ServerClass server = ooxml::BuiltinServer();
+        builtin_ = server.getActiveObject();
+        if (!builtin_) builtin_ = server.createInstance();
+        if (visible_) builtin_->SetVisible(visibleLcid_, true);
+      }
+      app = builtin_;
+    } else {
+      // Attached afresh for each workbook: the office may have been closed and started
+      // again since the last one.
+      app = office::ConnectOffice(choice.target);
+      if (visible_) app->SetVisible(visibleLcid_, true);
+    }
+    return app->GetWorkbooks()->Open(path, lcid);
+  }
+
+ private:
+  ServerMode mode_;
+  office::OfficeTarget target_;
+  std::shared_ptr<xl::Application> builtin_;
+  bool visible_ = false;
+  std::int32_t visibleLcid_ = 0;
+};
+
+class ChoosingWorkbooks : public xl::Workbooks {
+ public:
+  explicit ChoosingWorkbooks(std::shared_ptr<ChoosingApplication> app) : app_(std::move(app)) {}
+  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, std::int32_t lcid) override {
+    return app_->Open(fileName, lcid);
+  }
+
+ private:
+  std::shared_ptr<ChoosingApplication> app_;
+};
+
+std::shared_ptr<xl::Workbooks> ChoosingApplication::GetWorkbooks() {
+  return std::make_shared<ChoosingWorkbooks>(shared_from_this());
+}
+
+std::shared_ptr<ChoosingApplication>& Chooser() {
+  static std::shared_ptr<ChoosingApplication> chooser;
+  return chooser;
+}
+
+}  // namespace
+
+ServerClass ChoosingServer(ServerMode mode, office::OfficeTarget officeTarget) {
+  // One choosing application per process, as there is one built-in engine: a second
+  // Connect attaches to it.
+  auto active = []() -> std::shared_ptr<xl::Application> { return Chooser(); };
+  auto create = [mode, officeTarget]() -> std::shared_ptr<xl::Application> {
+    Chooser() = std::make_shared<ChoosingApplication>(mode, officeTarget);
+    return Chooser();
+  };
+  return {active, create};
+}
+
+void ReleaseServers() {
+  Chooser().reset();
+  office::ReleaseOfficeBridge();
+}
+
+}  // namespace kolvard::automation
