@@ -162,11 +162,15 @@ void WriteXlsx(const std::filesystem::path& path, const std::vector<SheetSpec>& 
   pkg.Add("xl/styles.xml", styles);
   pkg.Add("xl/sharedStrings.xml", sst.str());
 
+  WriteZip(path, pkg.entries);
+}
+
+void WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
   std::filesystem::remove(path);
   int err = 0;
   zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!zip) throw std::runtime_error("cannot create " + path.string());
-  for (const auto& [name, data] : pkg.entries) {
+  for (const auto& [name, data] : entries) {
     zip_source_t* src = zip_source_buffer(zip, data.data(), data.size(), 0);
     if (!src || zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
       zip_source_free(src);

@@ -26,6 +26,9 @@ struct SheetSpec {
 
 void WriteXlsx(const std::filesystem::path& path, const std::vector<SheetSpec>& sheets);
 
+// A zip package of the given entries, in this order.
+void WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries);
+
 // Every entry of a zip package: name -> uncompressed bytes.
 std::map<std::string, std::string> ReadZipEntries(const std::filesystem::path& path);
 

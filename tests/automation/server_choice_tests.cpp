@@ -1,0 +1,138 @@
+// Which server edits a workbook: the rule over lock files and formats, without an office.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "automation/errors.h"
+#include "automation/office/office_process.h"
+#include "automation/server_choice.h"
+#include "tests/support/xlsx_builder.h"
+
+namespace kolvard::automation {
+namespace {
+
+using Kind = ServerChoice::Kind;
+
+std::string ThisHost() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
+
+class ServerChoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xlsx = (dir / "book.xlsx").string();
+    test::WriteXlsx(xlsx, {{"S", {{"a"}}}});
+    xls = (dir / "old.xls").string();
+    // The start of a compound file is all the rule looks at.
+    Write(xls, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+  }
+  static void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  void Lock(const std::string& document, const std::string& host, const std::string& profile) {
+    Write(office::LockFilePath(document), "Ann\\, Lee,ann," + host + ",15.12.2026 10:00," + profile + ";");
+  }
+  std::string Refusal(const std::string& path, ServerMode mode, OfficeAvailability available = {true, true}) {
+    try {
+      ChooseServer(path, mode, target, available);
+    } catch (const EOleException& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  test::TempDir dir;
+  std::string xlsx, xls;
+  office::OfficeTarget target{"file:///nowhere/profile"};
+};
+
+TEST_F(ServerChoiceTest, FormatsGoWhereTheyCanBeEdited) {
+  const std::string ods = (dir / "sheet.ods").string();
+  test::WriteZip(ods, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", "<x/>"}});
+  const std::string xlsb = (dir / "binary.xlsb").string();
+  test::WriteZip(xlsb, {{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.bin", "\x83\x01"}});
+  struct Case {
+    std::string path;
+    ServerMode mode;
+    Kind expected;
+  } cases[] = {
+      {xlsx, ServerMode::Auto, Kind::Builtin},   {xls, ServerMode::Auto, Kind::Office},
+      {xlsx, ServerMode::Office, Kind::Office},  {xls, ServerMode::Builtin, Kind::Builtin},
+      {ods, ServerMode::Auto, Kind::Office},     {xlsb, ServerMode::Auto, Kind::Office},
+  };
+  for (const auto& c : cases) {
+    const ServerChoice choice = ChooseServer(c.path, c.mode, target, {true, true});
+    EXPECT_EQ(choice.kind, c.expected) << c.path;
+    if (choice.kind == Kind::Office) {
+      EXPECT_EQ(choice.target, target);
+    }
+  }
+  // Missing or damaged files go to the built-in engine, whose messages say what they are.
+  EXPECT_EQ(ChooseServer((dir / "missing.xls").string(), ServerMode::Auto, target, {true, true}).kind, Kind::Builtin);
+}
+
+TEST_F(ServerChoiceTest, WithoutTheOfficeAnOfficeFormatSaysWhatToInstall) {
+  EXPECT_EQ(Refusal(xls, ServerMode::Auto, {false, false}),
+            xls + " is an Excel 97-2003 workbook (.xls), which only the office suite can edit here: install the "
+                  "office suite's spreadsheet (Debian and Ubuntu: sudo apt-get install libreoffice-calc)");
+  EXPECT_NE(Refusal(xls, ServerMode::Auto, {true, false}).find("sudo apt-get install libreoffice-dev"),
+            std::string::npos);
+  // The built-in engine is not held back by a missing office.
+  EXPECT_EQ(Refusal(xlsx, ServerMode::Auto, {false, false}), "");
+}
+
+TEST_F(ServerChoiceTest, LockFilesOfOtherMachinesRefuseAndStaleOnesAreIgnored) {
+  Lock(xlsx, "elsewhere.example", "file:///home/ann/.config/libreoffice/4");
+  const std::string refusal = Refusal(xlsx, ServerMode::Auto);
+  EXPECT_EQ(refusal, xlsx + " is open in the office suite on elsewhere.example by Ann, Lee (ann), since "
+                            "15.12.2026 10:00; close it there first (if nobody has it open, delete " +
+                         office::LockFilePath(xlsx) + ")");
+  // Forcing a server does not get around someone else's open document.
+  EXPECT_EQ(Refusal(xlsx, ServerMode::Builtin), refusal);
+  EXPECT_EQ(Refusal(xlsx, ServerMode::Office), refusal);
+
+  // On this machine, a lock whose office no longer runs was left behind by a crash.
+  Lock(xlsx, ThisHost(), "file:///no/such/profile/anywhere");
+  EXPECT_EQ(ChooseServer(xlsx, ServerMode::Auto, target, {true, true}).kind, Kind::Builtin);
+  Lock(xls, ThisHost(), "file:///no/such/profile/anywhere");
+  EXPECT_EQ(ChooseServer(xls, ServerMode::Auto, target, {true, true}).target, target);
+}
+
+TEST(OfficeLockFile, FieldsEscapesAndDamage) {
+  test::TempDir dir;
+  const std::string document = (dir / "a b,c.xls").string();
+  EXPECT_EQ(office::LockFilePath(document), (dir / ".~lock.a b,c.xls#").string());
+  EXPECT_FALSE(office::ReadOfficeLock(document));
+  std::ofstream(office::LockFilePath(document)) << ",bob,host1,01.02.2026 03:04,file:///home/bob/x\\,y;\n";
+  auto lock = office::ReadOfficeLock(document);
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(lock->userName, "");
+  EXPECT_EQ(lock->account, "bob");
+  EXPECT_EQ(lock->host, "host1");
+  EXPECT_EQ(lock->since, "01.02.2026 03:04");
+  EXPECT_EQ(lock->profileUrl, "file:///home/bob/x,y");
+  std::ofstream(office::LockFilePath(document)) << "truncated,lock";
+  EXPECT_FALSE(office::ReadOfficeLock(document));
+}
+
+TEST(OfficeFileUrls, RoundTripAnyName) {
+  for (const std::string path : {"/tmp/plain.xls", "/tmp/with space/and#hash%25.ods", "/tmp/Ärlig ö/å.xlsx",
+                                 "/tmp/semi;colon,comma&amp.xls"}) {
+    const std::string url = office::FileUrlOf(path);
+    EXPECT_EQ(url.rfind("file:///", 0), 0u) << url;
+    EXPECT_EQ(url.find_first_of(" #;,&"), std::string::npos) << url;
+    EXPECT_EQ(office::PathOfFileUrl(url), path);
+  }
+  // Each user and profile gets a pipe of its own, the same one every time.
+  EXPECT_EQ(office::PipeName({"file:///a"}), office::PipeName({"file:///a/"}));
+  EXPECT_NE(office::PipeName({"file:///a"}), office::PipeName({"file:///b"}));
+}
+
+}  // namespace
+}  // namespace kolvard::automation
