@@ -81,6 +81,9 @@ namespace {
 class ChoosingApplication : public xl::Application, public std::enable_shared_from_this<ChoosingApplication> {
  public:
   ChoosingApplication(ServerMode mode, office::OfficeTarget target) : mode_(mode), target_(std::move(target)) {}
+  bool Chooses(ServerMode mode, const office::OfficeTarget& target) const {
+    return mode == mode_ && target == target_;
+  }
 
   void SetVisible(std::int32_t lcid, bool visible) override {
     visible_ = visible;
@@ -143,7 +146,10 @@ std::shared_ptr<ChoosingApplication>& Chooser() {
 ServerClass ChoosingServer(ServerMode mode, office::OfficeTarget officeTarget) {
   // One choosing application per process, as there is one built-in engine: a second
   // Connect attaches to it.
-  auto active = []() -> std::shared_ptr<xl::Application> { return Chooser(); };
+  auto active = [mode, officeTarget]() -> std::shared_ptr<xl::Application> {
+    auto& chooser = Chooser();
+    return chooser && chooser->Chooses(mode, officeTarget) ? chooser : nullptr;
+  };
   auto create = [mode, officeTarget]() -> std::shared_ptr<xl::Application> {
     Chooser() = std::make_shared<ChoosingApplication>(mode, officeTarget);
     return Chooser();
