@@ -1,9 +1,12 @@
 // kolvard-bench-pass: the whole job without a window, timed step by step, for the
 // side-by-side comparison with other tools (compare_openpyxl.py).
 //
-//   kolvard-bench-pass [--connect-only] [--sheet NAME] [--column HEADING] [--link TEMPLATE] FILE
+//   kolvard-bench-pass [--connect-only] [--server builtin|office] [--sheet NAME]
+//                      [--column HEADING] [--link TEMPLATE] FILE
 //
-// Prints one line: "connect S pass S save S rows N added N replaced N" (seconds).
+// Prints one line: "connect S pass S save S rows N added N replaced N" (seconds). With
+// --server office the office named by KOLVARD_OFFICE_PROFILE (else the user's own) does the
+// work; the workbook is closed in it afterwards, so that each run loads it afresh.
 
 #include <chrono>
 #include <cstdio>
@@ -11,7 +14,7 @@
 #include <string>
 
 #include "automation/server.h"
-#include "automation/ooxml/engine.h"
+#include "automation/server_choice.h"
 #include "bench/bench_host.h"
 #include "ui/hyperlinker.h"
 
@@ -25,8 +28,8 @@ double SecondsSince(Clock::time_point start) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kolvard-bench-pass [--connect-only] [--sheet NAME] [--column HEADING] [--link TEMPLATE] "
-               "FILE\n");
+               "usage: kolvard-bench-pass [--connect-only] [--server builtin|office] [--sheet NAME] "
+               "[--column HEADING] [--link TEMPLATE] FILE\n");
   return 2;
 }
 
@@ -34,6 +37,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   bool connectOnly = false;
+  auto mode = kolvard::automation::ServerMode::Builtin;
   kolvard::bench::QuietHost host;
   host.cbrub.SetText("ID");
   host.ehref.SetText("https://x.example/%s");
@@ -42,6 +46,13 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (arg == "--connect-only") {
       connectOnly = true;
+    } else if (arg == "--server" && hasValue) {
+      const std::string server = argv[++i];
+      if (server == "office") {
+        mode = kolvard::automation::ServerMode::Office;
+      } else if (server != "builtin") {
+        return Usage();
+      }
     } else if (arg == "--sheet" && hasValue) {
       host.cbflik.SetText(argv[++i]);
     } else if (arg == "--column" && hasValue) {
@@ -57,7 +68,7 @@ int main(int argc, char** argv) {
   if (host.efilename.Text().empty()) return Usage();
 
   kolvard::automation::AutomationInitialize();
-  kolvard::automation::RegisterServer(kolvard::ooxml::BuiltinServer());
+  kolvard::automation::RegisterServer(kolvard::automation::ChoosingServer(mode));
   int status = 0;
   try {
     kolvard::HyperlinkerState state;
@@ -80,10 +91,12 @@ int main(int argc, char** argv) {
     std::printf("connect %.4f pass %.4f save %.4f rows %lld added %lld replaced %lld\n", connect, pass, save,
                 static_cast<long long>(summary.rowsRead), static_cast<long long>(summary.linksAdded),
                 static_cast<long long>(summary.linksReplaced));
+    if (mode == kolvard::automation::ServerMode::Office) state.ExcelWorkbook.DefaultInterface().Close(state.Lcid);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kolvard-bench-pass: %s\n", e.what());
     status = 1;
   }
+  kolvard::automation::ReleaseServers();
   kolvard::automation::AutomationUninitialize();
   return status;
 }
