@@ -299,16 +299,41 @@ Reference<css::table::XCell> CellAt(const CellPosition& at) {
   }
 }
 
-std::vector<std::shared_ptr<OfficeHyperlink>> LinksOf(const Reference<css::table::XCell>& cell) {
+// One cell as far as this tool has read it. The pass reads a cell's value, then asks for
+// its links and adds one through a second range over the same cell; they share this, so
+// that each fact crosses the bridge once per row.
+struct CellCache {
+  Reference<css::table::XCell> cell;
+  std::optional<css::table::CellContentType> type;
+  std::optional<OUString> text;
+  Reference<css::beans::XPropertySet> properties;
+
+  const Reference<css::table::XCell>& Cell(const CellPosition& at) {
+    if (!cell.is()) cell = CellAt(at);
+    return cell;
+  }
+  css::table::CellContentType Type(const CellPosition& at) {
+    if (!type) type = Cell(at)->getType();
+    return *type;
+  }
+  const Reference<css::beans::XPropertySet>& Properties(const CellPosition& at) {
+    if (!properties.is()) properties.set(Cell(at), UNO_QUERY_THROW);
+    return properties;
+  }
+};
+
+std::vector<std::shared_ptr<OfficeHyperlink>> LinksOf(CellCache& cache, const CellPosition& at) {
   std::vector<std::shared_ptr<OfficeHyperlink>> links;
-  Reference<css::beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
+  const auto& properties = cache.Properties(at);
   OUString own;
   properties->getPropertyValue(U("Hyperlink")) >>= own;
   if (!own.isEmpty()) links.push_back(std::make_shared<OfficeHyperlink>(properties, false));
-  if (cell->getType() != css::table::CellContentType_TEXT) return links;
-  Reference<css::text::XTextFieldsSupplier> supplier(cell, UNO_QUERY);
+  if (cache.Type(at) != css::table::CellContentType_TEXT) return links;
+  Reference<css::text::XTextFieldsSupplier> supplier(cache.Cell(at), UNO_QUERY);
   if (!supplier.is()) return links;
-  auto fields = supplier->getTextFields()->createEnumeration();
+  const auto fieldsOfCell = supplier->getTextFields();
+  if (!fieldsOfCell->hasElements()) return links;
+  auto fields = fieldsOfCell->createEnumeration();
   while (fields->hasMoreElements()) {
     Reference<css::beans::XPropertySet> field(fields->nextElement(), UNO_QUERY);
     if (!field.is()) continue;
@@ -370,14 +395,16 @@ class OfficeRange : public xl::Range {
 
   Variant Value() override {
     return Bridged([&]() -> Variant {
-      const auto cell = Cell();
-      switch (cell->getType()) {
+      CellCache& cache = Cache();
+      const auto& cell = cache.Cell(at_);
+      switch (cache.Type(at_)) {
         case css::table::CellContentType_EMPTY:
           return std::monostate{};
         case css::table::CellContentType_VALUE:
-          return Number(cell, cell->getValue());
+          return Number(cell->getValue());
         case css::table::CellContentType_TEXT:
-          return S(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString());
+          cache.text = Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString();
+          return S(*cache.text);
         default:
           break;
       }
@@ -385,33 +412,31 @@ class OfficeRange : public xl::Range {
         return automation::CellError{S(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString())};
       }
       sal_Int32 result = 0;
-      Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue(U("FormulaResultType2")) >>= result;
-      if (result == css::sheet::FormulaResult::VALUE) return Number(cell, cell->getValue());
+      cache.Properties(at_)->getPropertyValue(U("FormulaResultType2")) >>= result;
+      if (result == css::sheet::FormulaResult::VALUE) return Number(cell->getValue());
       return S(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString());
     });
   }
 
   std::shared_ptr<xl::Hyperlinks> GetHyperlinks() override {
-    return Bridged([&] { return std::make_shared<OfficeHyperlinks>(at_.document, LinksOf(Cell()), true); });
+    return Bridged([&] { return std::make_shared<OfficeHyperlinks>(at_.document, LinksOf(Cache(), at_), true); });
   }
 
   const CellPosition& Position() const { return at_; }
-  // The cell, fetched once per range object: the pass reads a cell and then asks for its
-  // links through a second range over the same cell.
-  Reference<css::table::XCell> Cell() {
-    if (!cell_.is()) cell_ = CellAt(at_);
-    return cell_;
+  CellCache& Cache() {
+    if (!cache_) cache_ = std::make_shared<CellCache>();
+    return *cache_;
   }
-  void ShareCell(const OfficeRange& other) {
+  void ShareCell(OfficeRange& other) {
     if (other.at_.sheet == at_.sheet && other.at_.row == at_.row && other.at_.column == at_.column) {
-      cell_ = other.cell_;
+      cache_ = other.cache_;
     }
   }
 
  private:
-  Variant Number(const Reference<css::table::XCell>& cell, double value) {
+  Variant Number(double value) {
     sal_Int32 key = 0;
-    Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue(U("NumberFormat")) >>= key;
+    Cache().Properties(at_)->getPropertyValue(U("NumberFormat")) >>= key;
     const sal_Int16 type = at_.document->FormatType(key);
     if (type & css::util::NumberFormat::LOGICAL) return value != 0;
     if (type & (css::util::NumberFormat::DATE | css::util::NumberFormat::TIME)) {
@@ -421,7 +446,7 @@ class OfficeRange : public xl::Range {
   }
 
   CellPosition at_;
-  Reference<css::table::XCell> cell_;
+  std::shared_ptr<CellCache> cache_;
 };
 
 std::shared_ptr<xl::Hyperlink> OfficeHyperlinks::Add(xl::Range& anchor, const std::string& address,
@@ -434,27 +459,29 @@ std::shared_ptr<xl::Hyperlink> OfficeHyperlinks::Add(xl::Range& anchor, const st
     url += "#" + *location;
   }
   return Bridged([&]() -> std::shared_ptr<xl::Hyperlink> {
-    const auto cell = range->Cell();
-    const auto type = cell->getType();
-    Reference<css::beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
+    CellCache& cache = range->Cache();
+    const auto& at = range->Position();
+    const auto type = cache.Type(at);
     if (type == css::table::CellContentType_VALUE || type == css::table::CellContentType_FORMULA) {
       // A field would turn the cell into text; the cell's own link keeps a number a number.
-      properties->setPropertyValue(U("Hyperlink"), Any(U(url)));
-      return std::make_shared<OfficeHyperlink>(properties, false);
+      cache.Properties(at)->setPropertyValue(U("Hyperlink"), Any(U(url)));
+      return std::make_shared<OfficeHyperlink>(cache.Properties(at), false);
     }
-    Reference<css::text::XText> text(cell, UNO_QUERY_THROW);
-    std::string shown = S(text->getString());
-    if (const auto* display = std::get_if<std::string>(&textToDisplay)) shown = *display;
-    if (shown.empty()) shown = url;
+    Reference<css::text::XText> text(cache.Cell(at), UNO_QUERY_THROW);
+    if (!cache.text) cache.text = text->getString();
+    OUString shown = *cache.text;
+    if (const auto* display = std::get_if<std::string>(&textToDisplay)) shown = U(*display);
+    if (shown.isEmpty()) shown = U(url);
     auto field = document_->Factory()->createInstance(U("com.sun.star.text.TextField.URL"));
     Reference<css::beans::XPropertySet> fieldProperties(field, UNO_QUERY_THROW);
     fieldProperties->setPropertyValue(U("URL"), Any(U(url)));
-    fieldProperties->setPropertyValue(U("Representation"), Any(U(shown)));
+    fieldProperties->setPropertyValue(U("Representation"), Any(shown));
     auto cursor = text->createTextCursor();
     cursor->gotoEnd(true);
     // Absorbing the whole text replaces it, and any link it held, by the one field.
     text->insertTextContent(Reference<css::text::XTextRange>(cursor.get()),
                             Reference<css::text::XTextContent>(field, UNO_QUERY_THROW), true);
+    cache.text.reset();
     return std::make_shared<OfficeHyperlink>(fieldProperties, true);
   });
 }
