@@ -333,6 +333,8 @@ TEST(CliUsage, MistakesExitWithTwoAndTouchNothing) {
       {{"-c", "Code", "-l", kLink, "-o", book}, true, "--output names the workbook itself"},
       {{"-c", "Code", "-c", "B", "-l", kLink}, true, "--column is given more than once"},
       {{"--list", "-l", kLink}, true, "--list cannot be combined with --link"},
+      {{"-c", "Code", "-l", kLink, "--server", "excel"}, true, "--server 'excel': choose auto, builtin or office"},
+      {{"--list", "--server", "office", "--server", "builtin"}, true, "--server is given more than once"},
       {{"-c"}, false, "Missing value after '-c'."},
   };
   const std::string before = ReadFileBytes(book);

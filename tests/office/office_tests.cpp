@@ -19,6 +19,7 @@
 #include "automation/server.h"
 #include "automation/server_choice.h"
 #include "automation/value_text.h"
+#include "tests/cli/cli_process.h"
 #include "tests/office/office_fixture.h"
 #include "tests/support/xlsx_builder.h"
 #include "ui/fxl.h"
@@ -273,6 +274,28 @@ TEST_F(OfficeTest, AWorkbookOpenInTheOfficeIsEditedThere) {
   const Seen seen = ReadIndependently(path, "S");
   EXPECT_EQ(seen.links.value("A2").toString().toStdString(), "https://t/a");
   EXPECT_EQ(seen.values.value("A3").toDouble(), 7);
+}
+
+TEST_F(OfficeTest, TheCommandLineToolChoosesTheSameWayAndClosesWhatItOpened) {
+  const std::string path = Make("cli.xls", {{"S", {{"Code"}, {"a"}, {"n:5"}}}});
+  // Its office is this run's: KOLVARD_OFFICE_PROFILE is set for the whole run.
+  const test::CliResult done = test::RunCli({"--json", "-q", "-c", "Code", "-l", "https://c/%s", path});
+  ASSERT_EQ(done.exitCode, 0) << done.err;
+  const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(done.out)).object();
+  EXPECT_EQ(report.value("linksAdded").toInt(), 2) << done.out;
+  EXPECT_TRUE(report.value("saved").toBool());
+  const Seen seen = ReadIndependently(path, "S");
+  EXPECT_EQ(seen.links.value("A2").toString().toStdString(), "https://c/a");
+  EXPECT_EQ(seen.links.value("A3").toString().toStdString(), "https://c/5");
+  EXPECT_EQ(seen.values.value("A3").toDouble(), 5);
+  // A script's workbooks do not pile up in the office.
+  EXPECT_FALSE(office::ReadOfficeLock(path));
+
+  const std::string before = test::ReadFileBytes(path);
+  const test::CliResult builtin = test::RunCli({"-q", "--server", "builtin", "-c", "Code", "-l", "https://c/%s", path});
+  EXPECT_EQ(builtin.exitCode, 1);
+  EXPECT_NE(builtin.err.find("it is an Excel 97-2003 workbook (.xls)"), std::string::npos) << builtin.err;
+  EXPECT_EQ(test::ReadFileBytes(path), before);
 }
 
 }  // namespace
