@@ -102,7 +102,7 @@ std::string Describe(const OUString& message, const OUString& typeName) {
   if (!text.empty()) return text;
   const std::string type = S(typeName);
   if (type == "com.sun.star.lang.DisposedException") {
-    return "The office suite closed the connection (it was closed or ended)";
+    return "The workbook or the office suite was closed while kolvard was working on it";
   }
   return "The office suite reported " + (type.empty() ? std::string("an error") : type);
 }
