@@ -99,11 +99,13 @@ std::string Describe(const OUString& message, const OUString& typeName) {
   for (const char* marker : {" at ./", " at /"}) {
     if (auto at = text.rfind(marker); at != std::string::npos) text.erase(at);
   }
-  if (!text.empty()) return text;
   const std::string type = S(typeName);
   if (type == "com.sun.star.lang.DisposedException") {
-    return "The workbook or the office suite was closed while kolvard was working on it";
+    // The bridge's own words ("Binary URP bridge already disposed") do not say what happened.
+    std::string what = "The workbook or the office suite was closed while kolvard was working on it";
+    return text.empty() ? what : what + " (" + text + ")";
   }
+  if (!text.empty()) return text;
   return "The office suite reported " + (type.empty() ? std::string("an error") : type);
 }
 

@@ -276,6 +276,27 @@ TEST_F(OfficeTest, AWorkbookOpenInTheOfficeIsEditedThere) {
   EXPECT_EQ(seen.values.value("A3").toDouble(), 7);
 }
 
+TEST_F(OfficeTest, AnOfficeThatEndsMidWayIsAnErrorAndTheNextConnectionStartsAnother) {
+  const std::string path = Make("ended.ods", {{"S", {{"Code"}, {"a"}, {"b"}}}});
+  const std::string before = test::ReadFileBytes(path);
+  auto form = Connect(path);
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_TRUE(office::TerminateOffice(test::TestOffice()));
+  Go(*form, "Code", "https://t/%s");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("The workbook or the office suite was closed while kolvard was working on it", 0), 0u)
+      << errors[0];
+  EXPECT_EQ(Status(*form), "Hyperlinked column: Code");
+  EXPECT_EQ(test::ReadFileBytes(path), before);
+
+  errors.clear();
+  form->Bconnect->click();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  Go(*form, "Code", "https://t/%s");
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(ReadIndependently(path, "S").links.value("A3").toString().toStdString(), "https://t/b");
+}
+
 TEST_F(OfficeTest, TheCommandLineToolChoosesTheSameWayAndClosesWhatItOpened) {
   const std::string path = Make("cli.xls", {{"S", {{"Code"}, {"a"}, {"n:5"}}}});
   // Its office is this run's: KOLVARD_OFFICE_PROFILE is set for the whole run.
