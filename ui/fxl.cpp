@@ -197,7 +197,8 @@ void TFxl::CreateComponents() {
 
   OD = new QFileDialog(this);
   OD->setObjectName(QStringLiteral("OD"));
-  OD->setNameFilter(QStringLiteral("Excel-files (*.xl*)"));
+  // The office suite edits .ods workbooks too; the Excel filter stays the one shown first.
+  OD->setNameFilters({QStringLiteral("Excel-files (*.xl*)"), QStringLiteral("OpenDocument spreadsheets (*.ods)")});
   OD->setFileMode(QFileDialog::ExistingFile);
   OD->setAcceptMode(QFileDialog::AcceptOpen);
   OD->setOption(QFileDialog::ReadOnly, false);

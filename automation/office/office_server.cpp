@@ -61,6 +61,7 @@
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
 #include "automation/errors.h"
+#include "automation/ooxml/cell_value.h"
 #include "automation/ooxml/package.h"
 
 namespace kolvard::office {
@@ -183,16 +184,6 @@ std::string Absolute(const std::string& path) {
   return out;
 }
 
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 // --- objects -----------------------------------------------------------------------------
 
 class OfficeApplication;
@@ -246,8 +237,8 @@ struct Document {
       css::util::Date nullDate{30, 12, 1899};
       Reference<css::beans::XPropertySet> settings(model, UNO_QUERY);
       if (settings.is()) settings->getPropertyValue(U("NullDate")) >>= nullDate;
-      dateShift = static_cast<double>(DaysFromCivil(nullDate.Year, nullDate.Month, nullDate.Day) -
-                                      DaysFromCivil(1899, 12, 30));
+      dateShift = static_cast<double>(ooxml::DaysFromCivil(nullDate.Year, nullDate.Month, nullDate.Day) -
+                                      ooxml::DaysFromCivil(1899, 12, 30));
     }
     return *dateShift;
   }

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "automation/excel_objects.h"
@@ -21,6 +20,7 @@
 #include "automation/value_text.h"
 #include "tests/cli/cli_process.h"
 #include "tests/office/office_fixture.h"
+#include "tests/support/independent_reader.h"
 #include "tests/support/xlsx_builder.h"
 #include "ui/fxl.h"
 
@@ -29,24 +29,8 @@ namespace {
 
 using automation::ServerMode;
 
-struct Seen {
-  QJsonObject values, links;
-};
-
-// What a reader that is not the office sees: openpyxl, xlrd, or the .ods XML itself.
-Seen ReadIndependently(const std::string& path, const std::string& sheet) {
-  const std::string command = std::string(KOLVARD_PYTHON3) + " " + KOLVARD_SOURCE_DIR +
-                              "/tests/tools/read_workbook.py '" + path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (size_t n; pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  const int status = pipe ? pclose(pipe) : -1;
-  EXPECT_EQ(status, 0) << out;
-  const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
-  const QJsonObject one = all.value(QString::fromStdString(sheet)).toObject();
-  return {one.value("values").toObject(), one.value("links").toObject()};
-}
+using test::ReadIndependently;
+using Seen = test::SeenSheet;
 
 std::string Decoded(const std::string& url) {
   return QUrl::fromPercentEncoding(QByteArray::fromStdString(url)).toStdString();
@@ -118,24 +102,7 @@ class OfficeFormats : public OfficeTest, public ::testing::WithParamInterface<co
 };
 
 TEST_P(OfficeFormats, LinksTheColumnSavesInItsOwnFormatAndLeavesItOpen) {
-  const std::string path = Make("orders" + extension, {{"Intro", {{"Nothing"}}},
-                                                       {"Orders",
-                                                        {{"Name", "Code"},
-                                                         {"first", "A-1"},
-                                                         {"blank", "   "},
-                                                         {"padded", "  B 2  "},
-                                                         {"nbsp", "\xC2\xA0"},
-                                                         {"number", "n:42"},
-                                                         {"date", "d:45292"},
-                                                         {"linked", "C3"},
-                                                         {"gap", ""},
-                                                         {"gap", ""},
-                                                         {"after gap", "D4"},
-                                                         {"", ""},
-                                                         {"", ""},
-                                                         {"", ""},
-                                                         {"beyond", "E5"}},
-                                                        {{"B8", "http://old.example/c3"}}}});
+  const std::string path = Make("orders" + extension, test::OrdersWorkbook());
   const std::string head = test::ReadFileBytes(path).substr(0, 4);
   auto form = Connect(path, "orders");
   ASSERT_TRUE(errors.empty()) << errors.front();

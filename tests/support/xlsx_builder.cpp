@@ -57,6 +57,27 @@ std::string CellRef(int row, int column) {
   return letters + std::to_string(row);
 }
 
+std::vector<SheetSpec> OrdersWorkbook() {
+  return {{"Intro", {{"Nothing"}}},
+          {"Orders",
+           {{"Name", "Code"},
+            {"first", "A-1"},
+            {"blank", "   "},
+            {"padded", "  B 2  "},
+            {"nbsp", "\xC2\xA0"},
+            {"number", "n:42"},
+            {"date", "d:45292"},
+            {"linked", "C3"},
+            {"gap", ""},
+            {"gap", ""},
+            {"after gap", "D4"},
+            {"", ""},
+            {"", ""},
+            {"", ""},
+            {"beyond", "E5"}},
+           {{"B8", "http://old.example/c3"}}}};
+}
+
 void WriteXlsx(const std::filesystem::path& path, const std::vector<SheetSpec>& sheets) {
   Package pkg;
   std::vector<std::string> shared;

@@ -26,6 +26,12 @@ struct SheetSpec {
 
 void WriteXlsx(const std::filesystem::path& path, const std::vector<SheetSpec>& sheets);
 
+// The workbook the whole-job tests link: sheet "Orders" (after "Intro"), column B "Code"
+// holding a plain text, a blank-only cell, a padded text, a no-break space, a number, a
+// date (45292), a cell with a link (B8), a gap of two empty cells, and after a gap of
+// three more one last text (B15), which a limit of 3 leaves unlinked.
+std::vector<SheetSpec> OrdersWorkbook();
+
 // A zip package of the given entries, in this order.
 void WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries);
 

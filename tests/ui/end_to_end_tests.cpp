@@ -11,41 +11,25 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "automation/ooxml/engine.h"
 #include "automation/server.h"
 #include "automation/value_text.h"
+#include "tests/support/independent_reader.h"
 #include "tests/support/xlsx_builder.h"
 #include "ui/fxl.h"
 
 namespace kolvard {
 namespace {
 
-// What openpyxl sees in one sheet of a workbook.
-struct Seen {
-  QJsonObject values, links;
-};
-
-Seen ReadWithOpenpyxl(const std::string& path, const std::string& sheet) {
-  const std::string command = std::string(KOLVARD_PYTHON3) + " " + KOLVARD_SOURCE_DIR +
-                              "/tests/tools/read_workbook.py '" + path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (size_t n; pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  const int status = pipe ? pclose(pipe) : -1;
-  EXPECT_EQ(status, 0) << out;
-  const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
-  const QJsonObject one = all.value(QString::fromStdString(sheet)).toObject();
-  return {one.value("values").toObject(), one.value("links").toObject()};
-}
+using Seen = test::SeenSheet;
+using test::ReadIndependently;
 
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(KOLVARD_PYTHON3).empty()) GTEST_SKIP() << "python3 with openpyxl is not installed";
+    if (!test::IndependentReaderAvailable()) GTEST_SKIP() << "python3 with openpyxl is not installed";
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     TFxl::SetErrorPresenter([this](QWidget*, const std::string& message) { errors.push_back(message); });
     automation::RegisterServer(ooxml::BuiltinServer());
@@ -67,25 +51,7 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, LinksTheColumnAndSaves) {
-  auto form = ConnectTo({{"Intro", {{"Nothing"}}},
-                         {"Orders",
-                          {{"Name", "Code"},
-                           {"first", "A-1"},
-                           {"blank", "   "},
-                           {"padded", "  B 2  "},
-                           {"nbsp", "\xC2\xA0"},
-                           {"number", "n:42"},
-                           {"date", "d:45292"},
-                           {"linked", "C3"},
-                           {"gap", ""},
-                           {"gap", ""},
-                           {"after gap", "D4"},
-                           {"", ""},
-                           {"", ""},
-                           {"", ""},
-                           {"beyond", "E5"}},
-                          {{"B8", "http://old.example/c3"}}}},
-                        "orders");
+  auto form = ConnectTo(test::OrdersWorkbook(), "orders");
   ASSERT_TRUE(errors.empty()) << errors.front();
   EXPECT_EQ(Status(*form), "Connected to: Orders");
   ASSERT_EQ(form->CBrub->count(), 2);
@@ -105,7 +71,7 @@ TEST_F(EndToEnd, LinksTheColumnAndSaves) {
       {"B7", base + dateText + "?x=1&y=2"},  {"B8", base + "C3?x=1&y=2"},
       {"B11", base + "D4?x=1&y=2"},
   };
-  const Seen seen = ReadWithOpenpyxl(path, "Orders");
+  const Seen seen = ReadIndependently(path, "Orders");
   EXPECT_EQ(seen.links.size(), std::size(expected)) << QJsonDocument(seen.links).toJson().toStdString();
   for (const auto& [cell, address] : expected) {
     const std::string got = seen.links.value(QString::fromStdString(cell)).toString().toStdString();
@@ -123,7 +89,7 @@ TEST_F(EndToEnd, LinksTheColumnAndSaves) {
   form->Ehref->setText("https://second.example/%s");
   form->Brub->click();
   ASSERT_TRUE(errors.empty()) << errors.front();
-  const Seen again = ReadWithOpenpyxl(path, "Orders");
+  const Seen again = ReadIndependently(path, "Orders");
   EXPECT_EQ(again.links.size(), std::size(expected));
   EXPECT_EQ(again.links.value("B2").toString().toStdString(), "https://second.example/A-1");
 }
@@ -159,7 +125,7 @@ TEST_F(EndToEnd, AHeadingNotInTheListLinksColumnOne) {
   form->Ehref->setText("https://t/%s");
   form->Brub->click();
   ASSERT_TRUE(errors.empty()) << errors.front();
-  const Seen seen = ReadWithOpenpyxl(path, "S");
+  const Seen seen = ReadIndependently(path, "S");
   EXPECT_EQ(seen.links.value("A2").toString().toStdString(), "https://t/a");
   EXPECT_FALSE(seen.links.contains("B2"));
 }

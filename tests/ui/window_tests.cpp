@@ -158,6 +158,8 @@ TEST_F(Window, BrowseFillsTheFileNameOnlyWhenConfirmed) {
   EXPECT_EQ(seen.title, "Get excel-file to hyperlink");
   EXPECT_EQ(seen.folder, files.path().string());
   EXPECT_EQ(seen.filter, "Excel-files (*.xl*)");
+  EXPECT_EQ(form->OD->nameFilters(),
+            (QStringList{"Excel-files (*.xl*)", "OpenDocument spreadsheets (*.ods)"}));
   EXPECT_EQ(form->Efilename->text().toStdString(), (files / "old.xlsx").string());
   answer(true);
   form->BBopen->click();
