@@ -21,6 +21,7 @@ automation::ServerClass OfficeServer(const OfficeTarget&) {
   return {nullptr, [] { ThrowNotBuilt(); return std::shared_ptr<automation::xl::Application>(); }};
 }
 bool TerminateOffice(const OfficeTarget&) { return false; }
+bool ShownInOffice(automation::xl::Workbook&) { return false; }
 void ReleaseOfficeBridge() {}
 
 }  // namespace kolvard::office

@@ -19,6 +19,7 @@
 
 #include <com/sun/star/awt/XTopWindow.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/awt/XWindow2.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/UnknownPropertyException.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -602,6 +603,7 @@ class OfficeWorkbook : public xl::Workbook {
   }
 
   std::string FullName() override { return document_->path; }
+  const Document& Of() const { return *document_; }
 
  private:
   std::shared_ptr<Document> document_;
@@ -792,6 +794,17 @@ bool TerminateOffice(const OfficeTarget& target) {
   if (!app) return false;
   Attached().erase(target.profileUrl);
   return app->Terminate();
+}
+
+bool ShownInOffice(xl::Workbook& workbook) {
+  auto* book = dynamic_cast<OfficeWorkbook*>(&workbook);
+  if (!book) return false;
+  return Bridged([&] {
+    auto controller = book->Of().model->getCurrentController();
+    if (!controller.is() || !controller->getFrame().is()) return false;
+    Reference<css::awt::XWindow2> window(controller->getFrame()->getContainerWindow(), UNO_QUERY);
+    return window.is() && window->isVisible();
+  });
 }
 
 void ReleaseOfficeBridge() {

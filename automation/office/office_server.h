@@ -49,6 +49,10 @@ automation::ServerClass OfficeServer(const OfficeTarget& target = DefaultTarget(
 // that started an office of their own; returns false when none answered.
 bool TerminateOffice(const OfficeTarget& target);
 
+// Whether the office shows the workbook in a window of its own (false for a workbook of
+// another server).
+bool ShownInOffice(automation::xl::Workbook& workbook);
+
 // Ends this process's side of the bridge; the office and its documents stay open.
 void ReleaseOfficeBridge();
 

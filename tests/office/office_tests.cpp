@@ -109,6 +109,8 @@ TEST_P(OfficeFormats, LinksTheColumnSavesInItsOwnFormatAndLeavesItOpen) {
   EXPECT_EQ(Status(*form), "Connected to: Orders");
   ASSERT_EQ(form->CBrub->count(), 2);
   EXPECT_EQ(form->CBrub->itemText(1).toStdString(), "Code");
+  // The user watches the workbook in the office's own window.
+  EXPECT_TRUE(office::ShownInOffice(form->State().ExcelWorkbook.DefaultInterface()));
   form->State().EmptyLimit = 3;
   Go(*form, "CODE", "https://tracker.example/issue/%s?x=1&y=2");
   ASSERT_TRUE(errors.empty()) << errors.front();
