@@ -82,6 +82,7 @@ namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr auto kRetryInterval = std::chrono::milliseconds(50);
+constexpr auto kHandOverWait = std::chrono::seconds(5);
 
 // --- text ------------------------------------------------------------------------------
 
@@ -98,13 +99,19 @@ std::string S(const OUString& text) {
 // (" at ./sc/source/..."); that means nothing to a user.
 std::string Describe(const OUString& message, const OUString& typeName) {
   std::string text = S(message);
-  for (const char* marker : {" at ./", " at /"}) {
-    if (auto at = text.rfind(marker); at != std::string::npos) text.erase(at);
+  for (const char* marker : {"at ./", "at /"}) {
+    const auto at = text.rfind(marker);
+    if (at != std::string::npos && (at == 0 || static_cast<unsigned char>(text[at - 1]) <= ' ')) text.erase(at);
   }
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
   const std::string type = S(typeName);
-  if (type == "com.sun.star.lang.DisposedException") {
-    // The bridge's own words ("Binary URP bridge already disposed") do not say what happened.
-    std::string what = "The workbook or the office suite was closed while kolvard was working on it";
+  // A disposed bridge says only "Binary URP bridge already disposed", and the sheet's
+  // objects throw a bare runtime error once their document is closed; neither says what
+  // happened.
+  const bool gone = type == "com.sun.star.lang.DisposedException" ||
+                    (type == "com.sun.star.uno.RuntimeException" && text.empty());
+  if (gone) {
+    const std::string what = "The workbook or the office suite was closed while kolvard was working on it";
     return text.empty() ? what : what + " (" + text + ")";
   }
   if (!text.empty()) return text;
@@ -756,20 +763,20 @@ std::shared_ptr<xl::Application> ConnectOffice(const OfficeTarget& target) {
   if (!OfficeInstalled()) {
     throw EOleException(automation::hr::kClassNotReg, std::string("The office suite is not installed: ") + kInstallOfficeHint);
   }
-  pid_t child = 0;
-  try {
-    child = StartOfficeProgram(target);
-  } catch (const std::runtime_error& e) {
-    throw EOleException(automation::hr::kClassNotReg, e.what());
-  }
+  auto start = [&target] {
+    try {
+      return StartOfficeProgram(target);
+    } catch (const std::runtime_error& e) {
+      throw EOleException(automation::hr::kClassNotReg, e.what());
+    }
+  };
+  pid_t child = start();
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  std::optional<int> exited;
+  std::optional<std::chrono::steady_clock::time_point> handedOver;
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kRetryInterval);
     if (auto app = AttachOffice(target)) return app;
-    if (!exited) exited = ReapOfficeProgram(child);
-    // Status 0: it handed the request to an office that already runs; that one will
-    // listen shortly. Anything else: it failed to start.
+    const auto exited = ReapOfficeProgram(child);
     if (exited && *exited != 0) {
       std::string message = "The office suite could not be started (" + OfficeProgram() + " exited with status " +
                             std::to_string(*exited) + ")";
@@ -777,6 +784,13 @@ std::shared_ptr<xl::Application> ConnectOffice(const OfficeTarget& target) {
         message += "; it needs a display, and none is set (DISPLAY)";
       }
       throw EOleException(automation::hr::kClassNotReg, message);
+    }
+    // Status 0: it handed the request to an office that already runs, which listens
+    // shortly; unless that office was just quitting, so start one again.
+    if (exited) handedOver = std::chrono::steady_clock::now();
+    if (handedOver && std::chrono::steady_clock::now() - *handedOver > kHandOverWait) {
+      handedOver.reset();
+      child = start();
     }
   }
   std::string message = "The office suite did not answer within " +
