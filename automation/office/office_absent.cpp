@@ -17,9 +17,6 @@ namespace {
 bool OfficeBridgeBuilt() { return false; }
 std::shared_ptr<automation::xl::Application> AttachOffice(const OfficeTarget&) { return nullptr; }
 std::shared_ptr<automation::xl::Application> ConnectOffice(const OfficeTarget&) { ThrowNotBuilt(); }
-automation::ServerClass OfficeServer(const OfficeTarget&) {
-  return {nullptr, [] { ThrowNotBuilt(); return std::shared_ptr<automation::xl::Application>(); }};
-}
 bool TerminateOffice(const OfficeTarget&) { return false; }
 bool ShownInOffice(automation::xl::Workbook&) { return false; }
 void ReleaseOfficeBridge() {}

@@ -222,14 +222,18 @@ std::optional<OfficeLock> ReadOfficeLock(const std::string& documentPath) {
   return lock;
 }
 
-std::optional<std::string> OfficeProfileOfProcess(pid_t pid, uid_t* owner) {
+namespace {
+
+// The profile of an office process, from its command line; nothing when the process is not
+// the office (or ended meanwhile).
+std::optional<OfficeProcess> OfficeProcessOf(pid_t pid) {
   const std::string base = "/proc/" + std::to_string(pid);
   std::string comm = ReadWhole(base + "/comm");
   while (!comm.empty() && comm.back() == '\n') comm.pop_back();
   if (comm != "soffice.bin") return std::nullopt;
   struct stat st {};
   if (::stat(base.c_str(), &st) != 0) return std::nullopt;
-  if (owner) *owner = st.st_uid;
+  OfficeProcess office{pid, st.st_uid, DefaultProfileUrl(st.st_uid)};
   const std::string cmdline = ReadWhole(base + "/cmdline");
   static const std::string kOption = "-env:UserInstallation=";
   std::size_t start = 0;
@@ -237,29 +241,37 @@ std::optional<std::string> OfficeProfileOfProcess(pid_t pid, uid_t* owner) {
     std::size_t end = cmdline.find('\0', start);
     if (end == std::string::npos) end = cmdline.size();
     const std::string arg = cmdline.substr(start, end - start);
-    if (arg.rfind(kOption, 0) == 0) return arg.substr(kOption.size());
+    if (arg.rfind(kOption, 0) == 0) office.profileUrl = arg.substr(kOption.size());
     start = end + 1;
   }
-  return DefaultProfileUrl(st.st_uid);
+  return office;
+}
+
+}  // namespace
+
+std::vector<OfficeProcess> RunningOffices() {
+  std::vector<OfficeProcess> offices;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return offices;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (auto office = OfficeProcessOf(static_cast<pid_t>(pid))) offices.push_back(std::move(*office));
+  }
+  ::closedir(proc);
+  return offices;
 }
 
 LockOwner OwnerOf(const OfficeLock& lock) {
   if (lock.host != ThisHost()) return LockOwner::OtherHost;
   const std::string profile = Canonical(lock.profileUrl);
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return LockOwner::None;
   LockOwner found = LockOwner::None;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    uid_t owner = 0;
-    auto running = OfficeProfileOfProcess(static_cast<pid_t>(pid), &owner);
-    if (!running || Canonical(*running) != profile) continue;
-    found = owner == ::getuid() ? LockOwner::ThisUser : LockOwner::OtherUser;
-    if (found == LockOwner::ThisUser) break;
+  for (const OfficeProcess& office : RunningOffices()) {
+    if (Canonical(office.profileUrl) != profile) continue;
+    if (office.owner == ::getuid()) return LockOwner::ThisUser;
+    found = LockOwner::OtherUser;
   }
-  ::closedir(proc);
   return found;
 }
 

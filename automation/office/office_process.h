@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kolvard::office {
 
@@ -68,8 +69,12 @@ enum class LockOwner {
 // Who holds the document open, judging the lock by the office processes that run here.
 LockOwner OwnerOf(const OfficeLock& lock);
 
-// The profile URL an office process runs with (from its command line), or nullopt when
-// the process is not the office.
-std::optional<std::string> OfficeProfileOfProcess(pid_t pid, uid_t* owner = nullptr);
+// An office process running on this machine, and the profile (a file: URL) it runs with.
+struct OfficeProcess {
+  pid_t pid = 0;
+  uid_t owner = 0;
+  std::string profileUrl;
+};
+std::vector<OfficeProcess> RunningOffices();
 
 }  // namespace kolvard::office

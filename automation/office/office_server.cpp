@@ -2,9 +2,9 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -179,17 +179,17 @@ Reference<css::uno::XComponentContext> TryResolve(const OfficeTarget& target) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error);
 }
 
-std::string Absolute(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return path;
-  std::string out = resolved;
-  std::free(resolved);
-  return out;
+// The office starts from nothing a user can see in its messages; say what it most often
+// lacks.
+std::string WithDisplayHint(std::string message) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    message += "; it needs a display, and none is set (DISPLAY)";
+  }
+  return message;
 }
 
 // --- objects -----------------------------------------------------------------------------
@@ -198,7 +198,6 @@ class OfficeApplication;
 
 // What every object of one open document shares.
 struct Document {
-  std::shared_ptr<OfficeApplication> app;
   Reference<css::frame::XModel> model;
   Reference<css::sheet::XSpreadsheetDocument> spreadsheet;
   std::string path;
@@ -261,7 +260,7 @@ class OfficeRange;
 
 class OfficeHyperlink : public xl::Hyperlink {
  public:
-  // A URL text field, or (field empty) the cell's own Hyperlink property.
+  // A URL text field (isField), or the cell's own Hyperlink property.
   OfficeHyperlink(Reference<css::beans::XPropertySet> holder, bool isField)
       : holder_(std::move(holder)), isField_(isField) {}
 
@@ -351,8 +350,8 @@ std::vector<std::shared_ptr<OfficeHyperlink>> LinksOf(CellCache& cache, const Ce
 
 class OfficeHyperlinks : public xl::Hyperlinks {
  public:
-  // The links of one cell (cell set), or the sheet's collection (cell empty), which is
-  // used only to add links.
+  // The links of one cell (ofCell), or the sheet's collection, which is used only to add
+  // links.
   OfficeHyperlinks(std::shared_ptr<Document> document, std::vector<std::shared_ptr<OfficeHyperlink>> links,
                    bool ofCell)
       : document_(std::move(document)), links_(std::move(links)), ofCell_(ofCell) {}
@@ -618,10 +617,8 @@ class OfficeWorkbook : public xl::Workbook {
 
 class OfficeApplication : public xl::Application, public std::enable_shared_from_this<OfficeApplication> {
  public:
-  OfficeApplication(OfficeTarget target, Reference<css::uno::XComponentContext> remote)
-      : target_(std::move(target)), remote_(std::move(remote)) {
-    desktop_ = Bridged([&] { return css::frame::Desktop::create(remote_); });
-  }
+  explicit OfficeApplication(const Reference<css::uno::XComponentContext>& remote)
+      : desktop_(Bridged([&] { return css::frame::Desktop::create(remote); })) {}
 
   void SetVisible(std::int32_t, bool visible) override { visible_ = visible; }
   std::shared_ptr<xl::Workbooks> GetWorkbooks() override;
@@ -650,8 +647,6 @@ class OfficeApplication : public xl::Application, public std::enable_shared_from
     return {};
   }
 
-  OfficeTarget target_;
-  Reference<css::uno::XComponentContext> remote_;
   Reference<css::frame::XDesktop2> desktop_;
   bool visible_ = false;
 };
@@ -672,14 +667,14 @@ std::shared_ptr<xl::Workbooks> OfficeApplication::GetWorkbooks() {
 }
 
 std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileName) {
-  const std::string path = Absolute(fileName);
+  std::error_code error;
+  const std::string path = std::filesystem::weakly_canonical(std::filesystem::absolute(fileName), error).string();
   if (ooxml::SniffWorkbookFormat(path) == ooxml::WorkbookFormat::Xlsb) {
     throw EOleException(automation::hr::kFail,
                         path + ": the office suite reads .xlsb workbooks but cannot save them; save it as .xlsx "
                                "in the spreadsheet application first");
   }
   auto document = std::make_shared<Document>();
-  document->app = shared_from_this();
   document->path = path;
   Bridged([&] {
     document->model = FindOpen(path);
@@ -738,7 +733,6 @@ std::map<std::string, std::shared_ptr<OfficeApplication>>& Attached() {
   return attached;
 }
 
-
 }  // namespace
 
 bool OfficeBridgeBuilt() { return true; }
@@ -753,7 +747,7 @@ std::shared_ptr<xl::Application> AttachOffice(const OfficeTarget& target) {
   }
   auto remote = TryResolve(target);
   if (!remote.is()) return nullptr;
-  auto app = std::make_shared<OfficeApplication>(target, remote);
+  auto app = std::make_shared<OfficeApplication>(remote);
   attached[target.profileUrl] = app;
   return app;
 }
@@ -778,12 +772,9 @@ std::shared_ptr<xl::Application> ConnectOffice(const OfficeTarget& target) {
     if (auto app = AttachOffice(target)) return app;
     const auto exited = ReapOfficeProgram(child);
     if (exited && *exited != 0) {
-      std::string message = "The office suite could not be started (" + OfficeProgram() + " exited with status " +
-                            std::to_string(*exited) + ")";
-      if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        message += "; it needs a display, and none is set (DISPLAY)";
-      }
-      throw EOleException(automation::hr::kClassNotReg, message);
+      throw EOleException(automation::hr::kClassNotReg,
+                          WithDisplayHint("The office suite could not be started (" + OfficeProgram() +
+                                          " exited with status " + std::to_string(*exited) + ")"));
     }
     // Status 0: it handed the request to an office that already runs, which listens
     // shortly; unless that office was just quitting, so start one again.
@@ -793,14 +784,10 @@ std::shared_ptr<xl::Application> ConnectOffice(const OfficeTarget& target) {
       child = start();
     }
   }
-  std::string message = "The office suite did not answer within " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count()) + " s";
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) message += "; it needs a display, and none is set (DISPLAY)";
-  throw EOleException(automation::hr::kClassNotReg, message);
-}
-
-automation::ServerClass OfficeServer(const OfficeTarget& target) {
-  return {[target] { return AttachOffice(target); }, [target] { return ConnectOffice(target); }};
+  throw EOleException(automation::hr::kClassNotReg,
+                      WithDisplayHint("The office suite did not answer within " +
+                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count()) +
+                                      " s"));
 }
 
 bool TerminateOffice(const OfficeTarget& target) {

@@ -30,7 +30,6 @@
 
 #include "automation/object_model.h"
 #include "automation/office/office_process.h"
-#include "automation/server.h"
 
 namespace kolvard::office {
 
@@ -41,9 +40,6 @@ bool OfficeBridgeBuilt();
 std::shared_ptr<automation::xl::Application> AttachOffice(const OfficeTarget& target);
 // Attaches, else starts an office and waits for it to answer. Throws EOleException.
 std::shared_ptr<automation::xl::Application> ConnectOffice(const OfficeTarget& target);
-
-// A server for RegisterServer: attach, else start.
-automation::ServerClass OfficeServer(const OfficeTarget& target = DefaultTarget());
 
 // Asks the office of `target` to quit, dropping unsaved changes. For tests and benchmarks
 // that started an office of their own; returns false when none answered.

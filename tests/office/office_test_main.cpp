@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <dirent.h>
 
 #include <QApplication>
 
@@ -49,15 +48,9 @@ void SeedProfile(const std::filesystem::path& profile) {
 
 // Whatever is left of the run's office after it was asked to quit.
 void KillOfficeOf(const office::OfficeTarget& target) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return;
-  while (dirent* entry = ::readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-    if (pid <= 0) continue;
-    auto profile = office::OfficeProfileOfProcess(pid);
-    if (profile && *profile == target.profileUrl) ::kill(pid, SIGKILL);
+  for (const office::OfficeProcess& office : office::RunningOffices()) {
+    if (office.profileUrl == target.profileUrl) ::kill(office.pid, SIGKILL);
   }
-  ::closedir(proc);
 }
 
 }  // namespace
