@@ -263,6 +263,13 @@ std::vector<OfficeProcess> RunningOffices() {
   return offices;
 }
 
+std::vector<OfficeProcess> RunningOfficesOf(const OfficeTarget& target) {
+  const std::string profile = Canonical(target.profileUrl.empty() ? DefaultProfileUrl() : target.profileUrl);
+  std::vector<OfficeProcess> offices = RunningOffices();
+  std::erase_if(offices, [&](const OfficeProcess& office) { return Canonical(office.profileUrl) != profile; });
+  return offices;
+}
+
 LockOwner OwnerOf(const OfficeLock& lock) {
   if (lock.host != ThisHost()) return LockOwner::OtherHost;
   const std::string profile = Canonical(lock.profileUrl);

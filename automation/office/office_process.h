@@ -76,5 +76,7 @@ struct OfficeProcess {
   std::string profileUrl;
 };
 std::vector<OfficeProcess> RunningOffices();
+// Those of them that run with the target's profile.
+std::vector<OfficeProcess> RunningOfficesOf(const OfficeTarget& target);
 
 }  // namespace kolvard::office

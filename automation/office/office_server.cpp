@@ -83,6 +83,7 @@ namespace {
 constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr auto kRetryInterval = std::chrono::milliseconds(50);
 constexpr auto kHandOverWait = std::chrono::seconds(5);
+constexpr auto kQuitWait = std::chrono::seconds(10);
 
 // --- text ------------------------------------------------------------------------------
 
@@ -792,9 +793,16 @@ std::shared_ptr<xl::Application> ConnectOffice(const OfficeTarget& target) {
 
 bool TerminateOffice(const OfficeTarget& target) {
   auto app = std::dynamic_pointer_cast<OfficeApplication>(AttachOffice(target));
-  if (!app) return false;
   Attached().erase(target.profileUrl);
-  return app->Terminate();
+  const bool asked = app && app->Terminate();
+  // An office that accepted but lingers would take the next start request for itself and
+  // never answer it; one that did not answer at all is no better.
+  const auto deadline = std::chrono::steady_clock::now() + kQuitWait;
+  while (!RunningOfficesOf(target).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kRetryInterval);
+  }
+  for (const OfficeProcess& office : RunningOfficesOf(target)) ::kill(office.pid, SIGKILL);
+  return asked;
 }
 
 bool ShownInOffice(xl::Workbook& workbook) {

@@ -41,8 +41,9 @@ std::shared_ptr<automation::xl::Application> AttachOffice(const OfficeTarget& ta
 // Attaches, else starts an office and waits for it to answer. Throws EOleException.
 std::shared_ptr<automation::xl::Application> ConnectOffice(const OfficeTarget& target);
 
-// Asks the office of `target` to quit, dropping unsaved changes. For tests and benchmarks
-// that started an office of their own; returns false when none answered.
+// Asks the office of `target` to quit, dropping unsaved changes, and waits until it has
+// ended (killing what is left of it after 10 s). For tests and benchmarks that started an
+// office of their own; returns false when none answered the request.
 bool TerminateOffice(const OfficeTarget& target);
 
 // Whether the office shows the workbook in a window of its own (false for a workbook of

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <QApplication>
 
@@ -46,13 +45,6 @@ void SeedProfile(const std::filesystem::path& profile) {
          R"(</oor:items>)";
 }
 
-// Whatever is left of the run's office after it was asked to quit.
-void KillOfficeOf(const office::OfficeTarget& target) {
-  for (const office::OfficeProcess& office : office::RunningOffices()) {
-    if (office.profileUrl == target.profileUrl) ::kill(office.pid, SIGKILL);
-  }
-}
-
 }  // namespace
 }  // namespace kolvard::test
 
@@ -81,7 +73,6 @@ int main(int argc, char** argv) {
     kolvard::office::TerminateOffice(target);
   }
   kolvard::automation::ReleaseServers();
-  kolvard::test::KillOfficeOf(target);
   kolvard::ULibShutdown();
   kolvard::automation::AutomationUninitialize();
   return result;
