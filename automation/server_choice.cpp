@@ -1,6 +1,9 @@
 #include "automation/server_choice.h"
 
+#include <filesystem>
+
 #include "automation/errors.h"
+#include "automation/lock_file.h"
 #include "automation/ooxml/engine.h"
 #include "automation/ooxml/package.h"
 #include "automation/office/office_server.h"
@@ -22,11 +25,6 @@ std::string FormatName(ooxml::WorkbookFormat format) {
   }
 }
 
-std::string HeldBy(const office::OfficeLock& lock) {
-  std::string who = lock.userName.empty() ? lock.account : lock.userName + " (" + lock.account + ")";
-  if (!lock.since.empty()) who += ", since " + lock.since;
-  return who;
-}
 
 }  // namespace
 
@@ -36,7 +34,10 @@ OfficeAvailability CurrentOfficeAvailability() {
 
 ServerChoice ChooseServer(const std::string& path, ServerMode mode, const office::OfficeTarget& officeTarget,
                           const OfficeAvailability& available) {
-  if (auto lock = office::ReadOfficeLock(path)) {
+  // The lock sits beside the file itself, wherever a symbolic link points.
+  std::error_code resolveError;
+  const std::filesystem::path real = std::filesystem::canonical(path, resolveError);
+  if (auto lock = office::ReadOfficeLock(resolveError ? path : real.string())) {
     switch (office::OwnerOf(*lock)) {
       case office::LockOwner::ThisUser:
         if (mode == ServerMode::Builtin) {
@@ -48,11 +49,18 @@ ServerChoice ChooseServer(const std::string& path, ServerMode mode, const office
         throw EOleException(hr::kFail, path + " is open in the office suite of " + HeldBy(*lock) +
                                            " on this machine; it can be changed once they close it");
       case office::LockOwner::OtherHost:
-        throw EOleException(hr::kFail, path + " is open in the office suite on " + lock->host + " by " +
-                                           HeldBy(*lock) + "; close it there first (if nobody has it open, delete " +
+        throw EOleException(hr::kFail, path + " is open in " +
+                                           (KolvardLockPid(*lock) ? "kolvard" : "the office suite") + " on " +
+                                           lock->host + " by " + HeldBy(*lock) +
+                                           "; close it there first (if nobody has it open, delete " +
                                            lock->lockPath + ")");
-      case office::LockOwner::None:
-        break;  // left behind by an office that ended
+      case office::LockOwner::Kolvard:
+        throw EOleException(hr::kFail, path + " is being edited by kolvard (process " +
+                                           std::to_string(KolvardLockPid(*lock).value_or(0)) + ") of " +
+                                           HeldBy(*lock) + "; try again once that has finished");
+      case office::LockOwner::ThisProcess:  // this process's own edit of it: the engine has it
+      case office::LockOwner::None:         // left behind by a writer that ended
+        break;
     }
   }
   if (mode == ServerMode::Builtin) return {ServerChoice::Kind::Builtin, {}};

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "automation/lock_file.h"
+
 namespace kolvard::office {
 
 // Which office instance to reach: the one running with this user profile (a file: URL).
@@ -44,38 +46,18 @@ pid_t StartOfficeProgram(const OfficeTarget& target);
 // runs (or when it was already reaped).
 std::optional<int> ReapOfficeProgram(pid_t pid);
 
-// A file: URL for a local path (made absolute) and back.
-std::string FileUrlOf(const std::string& path);
-std::string PathOfFileUrl(const std::string& url);
+// The lock file, file URLs and the office processes of this machine are shared with the
+// built-in engine, which holds workbooks with the same lock files.
+using automation::FileUrlOf;
+using automation::LockFilePath;
+using automation::LockOwner;
+using automation::OfficeLock;
+using automation::OfficeProcess;
+using automation::OwnerOf;
+using automation::PathOfFileUrl;
+using automation::ReadOfficeLock;
+using automation::RunningOffices;
 
-// ".~lock.NAME#" beside a document the office has open.
-struct OfficeLock {
-  std::string lockPath;
-  std::string userName;  // the office's idea of the user's full name; may be empty
-  std::string account;   // the system user
-  std::string host;
-  std::string since;
-  std::string profileUrl;
-};
-std::string LockFilePath(const std::string& documentPath);
-std::optional<OfficeLock> ReadOfficeLock(const std::string& documentPath);
-
-enum class LockOwner {
-  None,        // no lock file, or one whose office no longer runs
-  ThisUser,    // an office of this user on this machine has the document open
-  OtherUser,   // another user on this machine
-  OtherHost,   // an office on another machine (the file is on a shared folder)
-};
-// Who holds the document open, judging the lock by the office processes that run here.
-LockOwner OwnerOf(const OfficeLock& lock);
-
-// An office process running on this machine, and the profile (a file: URL) it runs with.
-struct OfficeProcess {
-  pid_t pid = 0;
-  uid_t owner = 0;
-  std::string profileUrl;
-};
-std::vector<OfficeProcess> RunningOffices();
 // Those of them that run with the target's profile.
 std::vector<OfficeProcess> RunningOfficesOf(const OfficeTarget& target);
 

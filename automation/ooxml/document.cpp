@@ -1,7 +1,10 @@
 #include "automation/ooxml/document.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <optional>
 
 #include "automation/ooxml/cell_value.h"
@@ -69,27 +72,44 @@ struct WorkbookDocument::SheetState {
 
 WorkbookDocument::WorkbookDocument(std::string path, std::string displayName)
     : path_(std::move(path)), displayName_(std::move(displayName)) {
-  package_ = std::make_unique<Package>(path_);
-  identity_ = package_->Identity();
-  types_ = std::make_unique<ContentTypes>(package_->Read(kContentTypesPart));
+  std::error_code ec;
+  realPath_ = std::filesystem::canonical(path_, ec).string();
+  if (ec) realPath_ = path_;
+  HoldLock();
+  Load(std::make_unique<Package>(realPath_));
+}
+
+void WorkbookDocument::Load(std::unique_ptr<Package> package) {
+  package_ = std::move(package);
+  types_ = std::make_unique<ContentTypes>(package_->Read(kContentTypesPart, kMaxParsedPartSize));
   workbook_ = ReadWorkbookPart(*package_, *types_);
+  worksheets_.clear();
   for (std::size_t i = 0; i < workbook_.sheets.size(); ++i) {
     if (workbook_.sheets[i].kind == SheetKind::kWorksheet) worksheets_.push_back(i);
   }
+  sheets_.clear();
   sheets_.resize(worksheets_.size());
+  strings_.reset();
   if (!workbook_.stylesPart.empty()) {
-    styles_ = Styles(package_->Read(workbook_.stylesPart), workbook_.stylesPart);
+    styles_ = Styles(package_->Read(workbook_.stylesPart, kMaxParsedPartSize), workbook_.stylesPart);
   } else {
     styles_ = Styles::NewPart(FreePartName(*package_, workbook_.partName, "styles"), workbook_.strict);
   }
   hyperlinkRelType_ = workbook_.strict ? kStrictHyperlinkRelType : kHyperlinkRelType;
   relNamespace_ = workbook_.strict ? kStrictRelNamespace : kRelNamespace;
 
-  Relationships packageRels(package_->Read("_rels/.rels"), "_rels/.rels");
+  signed_ = false;
+  Relationships packageRels(package_->Read("_rels/.rels", kMaxParsedPartSize), "_rels/.rels");
   for (const Relationship& rel : packageRels.All()) {
     if (RelTypeIs(rel.type, "origin") && rel.type.find("digital-signature") != std::string::npos) signed_ = true;
   }
 }
+
+void WorkbookDocument::HoldLock() {
+  if (!lock_) lock_ = automation::EditLock::Acquire(realPath_);
+}
+
+void WorkbookDocument::ReleaseLock() { lock_.reset(); }
 
 WorkbookDocument::~WorkbookDocument() = default;
 
@@ -136,7 +156,7 @@ WorkbookDocument::SheetState& WorkbookDocument::SheetWithLinks(std::size_t index
                      scanner.PartName());
   }
   std::string relsPart = RelsPartFor(scanner.PartName());
-  sheet.rels = std::make_unique<Relationships>(package_->Has(relsPart) ? package_->Read(relsPart) : std::string(),
+  sheet.rels = std::make_unique<Relationships>(package_->Has(relsPart) ? package_->Read(relsPart, kMaxParsedPartSize) : std::string(),
                                                relsPart);
   sheet.linksLoaded = true;
   return sheet;
@@ -215,6 +235,7 @@ HyperlinkEntry PieceOf(const HyperlinkEntry& link, const CellRect& ref) {
 }  // namespace
 
 std::uint32_t WorkbookDocument::AddHyperlink(std::size_t sheetIndex, const CellRect& anchor, const NewHyperlink& link) {
+  HoldLock();
   SheetState& sheet = SheetWithLinks(sheetIndex);
   CheckAddress(link.address);
   if (link.screenTip && Utf16Length(*link.screenTip) > kMaxTooltipLength) {
@@ -264,6 +285,7 @@ std::uint32_t WorkbookDocument::AddHyperlink(std::size_t sheetIndex, const CellR
 
 std::uint32_t WorkbookDocument::SetHyperlinkAddress(std::size_t sheetIndex, std::uint32_t id,
                                                     std::optional<CellPos> through, const std::string& address) {
+  HoldLock();
   SheetState& sheet = SheetWithLinks(sheetIndex);
   const HyperlinkEntry& current = sheet.links.At(id);
   CellRect scope = through ? CellRect{*through, *through} : current.ref;
@@ -435,20 +457,21 @@ void WorkbookDocument::WriteTo(const std::string& target, bool replacingOriginal
     throw FormatError("it carries a digital signature, which saving would break; remove the signature in the "
                       "spreadsheet application first");
   }
-  auto onDisk = IdentityOf(path_);
-  if (!onDisk) throw FormatError("the file no longer exists");
-  if (!(*onDisk == identity_)) {
-    throw FormatError("the file was changed by another program since it was opened; open it again");
-  }
   std::map<std::string, std::string> parts = ChangedParts();
   std::map<std::string, std::string> storedNames;
   for (const auto& [name, bytes] : parts) {
     if (package_->Has(name)) storedNames[name] = package_->StoredName(name);
   }
-  WritePackage(path_, parts, storedNames, target);
-  if (replacingOriginal) {
-    if (auto after = IdentityOf(path_)) identity_ = *after;
+  const SaveBase base{package_->Fd(), package_->Identity(), realPath_};
+  const int saved = WritePackage(base, parts, storedNames, replacingOriginal ? realPath_ : target);
+  if (!replacingOriginal) {
+    if (saved >= 0) ::close(saved);
+    return;
   }
+  // What was saved is read back from the file just written, so that the next edit starts
+  // from it and the next save checks against it.
+  if (saved >= 0) Load(std::make_unique<Package>(realPath_, saved));
+  ReleaseLock();
 }
 
 void WorkbookDocument::Save() { WriteTo(path_, true); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/lock_file.h"
 #include "automation/ooxml/cell_ref.h"
 #include "automation/ooxml/content_types.h"
 #include "automation/ooxml/hyperlinks.h"
@@ -33,13 +34,21 @@ struct NewHyperlink {
 
 class WorkbookDocument {
  public:
-  // `path` absolute; `displayName` is how messages name the file. Throws FormatError.
+  // `path` absolute; `displayName` is how messages name the file. Holds the workbook's
+  // lock file from the start (automation::WorkbookLocked when someone else holds it).
+  // Throws FormatError.
   WorkbookDocument(std::string path, std::string displayName);
   ~WorkbookDocument();
 
   const std::string& Path() const { return path_; }
   const std::string& DisplayName() const { return displayName_; }
-  const FileIdentity& Identity() const { return identity_; }
+  // The file as it was opened (or last saved by us).
+  const FileIdentity& Identity() const { return package_->Identity(); }
+
+  // The lock is held from opening until a save has written everything, and again from the
+  // next edit; letting go removes the lock file.
+  void HoldLock();
+  void ReleaseLock();
 
   // Worksheets only, in tab order.
   std::size_t WorksheetCount() const { return worksheets_.size(); }
@@ -59,7 +68,8 @@ class WorkbookDocument {
                                     const std::string& address);
 
   bool Modified() const;
-  // Writes the workbook back over its file, atomically.
+  // Writes the workbook back over its file, atomically; the document is then what the
+  // file holds, with nothing left to save.
   void Save();
   // Writes the workbook with its edits to another file; this workbook stays bound to its own.
   void SaveCopyAs(const std::string& path);
@@ -76,10 +86,13 @@ class WorkbookDocument {
   std::string SheetPartWithEdits(SheetState& sheet);
   std::map<std::string, std::string> ChangedParts();
   void WriteTo(const std::string& target, bool replacingOriginal);
+  // Everything below is read from `package`, as when the document was opened.
+  void Load(std::unique_ptr<Package> package);
 
   std::string path_;
+  std::string realPath_;  // symbolic links resolved: what is locked and saved
   std::string displayName_;
-  FileIdentity identity_;
+  std::shared_ptr<automation::EditLock> lock_;
   std::unique_ptr<Package> package_;
   std::unique_ptr<ContentTypes> types_;
   WorkbookPart workbook_;

@@ -267,16 +267,17 @@ class ApplicationImpl : public xl::Application, public std::enable_shared_from_t
     if (std::filesystem::is_directory(status)) throw EOleException(hr::kFail, context + ": it is a folder");
     auto identity = IdentityOf(path);
     for (auto it = open_.begin(); it != open_.end(); ++it) {
-      const WorkbookDocument& doc = *(*it)->Document();
-      if (doc.Path() == path ||
-          (identity && identity->device == doc.Identity().device && identity->inode == doc.Identity().inode)) {
-        // A file replaced on disk since it was opened (or a new file that was given a
-        // freed inode) is another workbook, unless the open one holds unsaved changes:
-        // those are kept, and saving them will report that the file changed.
-        if (identity && *identity != doc.Identity() && !doc.Modified()) {
+      const std::shared_ptr<WorkbookDocument>& doc = (*it)->Document();
+      if (doc->Path() == path ||
+          (identity && identity->device == doc->Identity().device && identity->inode == doc->Identity().inode)) {
+        // A file replaced or changed on disk since it was opened (or a new file that was
+        // given a freed inode) is another workbook: it is read afresh. Edits not yet saved
+        // could never be saved over it.
+        if (identity && *identity != doc->Identity()) {
           open_.erase(it);
           break;
         }
+        Guard(context, [&] { doc->HoldLock(); });
         return *it;
       }
     }
@@ -310,6 +311,7 @@ std::shared_ptr<xl::Workbooks> ApplicationImpl::GetWorkbooks() {
 }
 
 void WorkbookImpl::Close(std::int32_t) {
+  doc_->ReleaseLock();
   if (auto app = app_.lock()) app->Forget(this);
 }
 

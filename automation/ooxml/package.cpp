@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "automation/ooxml/fd_archive.h"
 #include "automation/ooxml/format_error.h"
 
 namespace kolvard::ooxml {
@@ -48,26 +49,19 @@ bool ContainsUtf16(const std::string& bytes, std::string_view ascii) {
 }
 
 // Says what a file that is not a zip archive is, from its first bytes.
-[[noreturn]] void ThrowNotAZip(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FormatError(std::string("it cannot be read: ") + std::strerror(errno));
+[[noreturn]] void ThrowNotAZip(int fd) {
   std::string head = ReadHead(fd, 8);
-  if (head.empty()) {
-    ::close(fd);
-    throw FormatError("the file is empty");
-  }
+  if (head.empty()) throw FormatError("the file is empty");
   if (head == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
     // Compound files hold .xls workbooks and also password-protected OOXML workbooks; the
     // directory names the streams, so their names tell the two apart.
     std::string body = ReadHead(fd, 8u << 20);
-    ::close(fd);
     if (ContainsUtf16(body, "EncryptedPackage") || ContainsUtf16(body, "EncryptionInfo")) {
       throw FormatError("it is a password-protected (encrypted) workbook; remove the password in the "
                         "spreadsheet application first");
     }
     throw FormatError(std::string("it is an Excel 97-2003 workbook (.xls); ") + kFormatsWeOpen);
   }
-  ::close(fd);
   if (head.size() >= 2 && head[0] == 'P' && head[1] == 'K') {
     throw FormatError("its zip archive is damaged or truncated (no central directory)");
   }
@@ -111,15 +105,27 @@ WorkbookFormat SniffWorkbookFormat(const std::string& path) {
   return format;
 }
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+namespace {
+FileIdentity IdentityOfStat(const struct stat& st) {
   FileIdentity id;
   id.device = st.st_dev;
   id.inode = st.st_ino;
   id.size = static_cast<std::int64_t>(st.st_size);
   id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return id;
+}
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return IdentityOfStat(st);
+}
+
+std::optional<FileIdentity> IdentityOfFd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return IdentityOfStat(st);
 }
 
 std::string NormalizePartName(std::string_view name) {
@@ -173,14 +179,37 @@ std::size_t PartStream::ReadInto(std::string& out, std::size_t max) {
 // --- package ------------------------------------------------------------------------------
 
 Package::Package(const std::string& path) : path_(path) {
-  auto identity = IdentityOf(path);
-  if (!identity) throw FormatError(std::string("the file does not exist (") + std::strerror(errno) + ")");
-  identity_ = *identity;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    if (errno == ENOENT) throw FormatError(std::string("the file does not exist (") + std::strerror(errno) + ")");
+    throw FormatError(std::string("it cannot be read: ") + std::strerror(errno));
+  }
+  OpenOrClose();
+}
+
+Package::Package(const std::string& path, int fd) : path_(path), fd_(fd) { OpenOrClose(); }
+
+void Package::OpenOrClose() {
+  try {
+    Open();
+  } catch (...) {
+    archive_.reset();
+    ::close(fd_);
+    throw;
+  }
+}
+
+void Package::Open() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) throw FormatError(std::string("it cannot be read: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw FormatError("it is not a regular file");
+  identity_ = IdentityOfStat(st);
+  if (st.st_size == 0) throw FormatError("the file is empty");
 
   int err = 0;
-  archive_.reset(zip_open(path.c_str(), ZIP_RDONLY, &err));
+  archive_.reset(OpenFdArchive(fd_, static_cast<std::uint64_t>(st.st_size), -1, nullptr, &err));
   if (!archive_) {
-    if (err == ZIP_ER_NOZIP) ThrowNotAZip(path);
+    if (err == ZIP_ER_NOZIP) ThrowNotAZip(fd_);
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
     std::string why = zip_error_strerror(&ze);
@@ -194,7 +223,14 @@ Package::Package(const std::string& path) : path_(path) {
     const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), 0);
     if (!name) continue;
     entries_.emplace_back(name);
-    index_.emplace(NormalizePartName(name), static_cast<std::uint64_t>(i));
+    // Readers disagree on which of two entries of one name counts, and on what a name
+    // with a leading slash means: a package that relies on either is not one we edit.
+    if (name[0] == '/' || name[0] == '\\') {
+      throw FormatError(std::string("its zip archive is damaged (the entry '") + name + "' has an absolute name)");
+    }
+    if (!index_.emplace(NormalizePartName(name), static_cast<std::uint64_t>(i)).second) {
+      throw FormatError(std::string("its zip archive is damaged (two entries are named '") + name + "')");
+    }
   }
 
   if (Has("xl/workbook.bin")) {
@@ -212,7 +248,10 @@ Package::Package(const std::string& path) : path_(path) {
   }
 }
 
-Package::~Package() = default;
+Package::~Package() {
+  archive_.reset();
+  if (fd_ >= 0) ::close(fd_);
+}
 
 void Package::ArchiveCloser::operator()(zip* archive) const { zip_discard(archive); }
 
@@ -256,7 +295,14 @@ std::unique_ptr<PartStream> Package::Stream(std::string_view partName) const {
   return std::make_unique<PartStream>(file, name, size);
 }
 
-std::string Package::Read(std::string_view partName) const {
+std::string Package::Read(std::string_view partName, std::uint64_t limit) const {
+  if (limit < kMaxPartSize) {
+    const std::uint64_t size = UncompressedSize(partName);
+    if (size > limit) {
+      throw FormatError(StoredName(partName) + " is too large to be read (" + std::to_string(size >> 20) +
+                        " MiB inflated; no real workbook has one over " + std::to_string(limit >> 20) + " MiB)");
+    }
+  }
   auto stream = Stream(partName);
   std::string out;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stream->DeclaredSize(), 256u << 20)));

@@ -19,6 +19,9 @@ namespace kolvard::ooxml {
 
 // No part of a workbook is read past this size: larger claims are damage or a zip bomb.
 inline constexpr std::uint64_t kMaxPartSize = 4ull << 30;
+// Parts parsed whole into a tree (styles, workbook, relationships, content types) take many
+// times their size in memory; the largest seen in real workbooks is under 100 KB.
+inline constexpr std::uint64_t kMaxParsedPartSize = 64ull << 20;
 
 // What identifies the file on disk, to notice that someone else replaced or changed it.
 struct FileIdentity {
@@ -29,6 +32,7 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+std::optional<FileIdentity> IdentityOfFd(int fd);
 
 // Normalised form of a part name for lookups: no leading '/', '\' as '/', ASCII lower case.
 std::string NormalizePartName(std::string_view name);
@@ -67,12 +71,17 @@ class Package {
   // Opens the package read-only. Throws FormatError whose message says what the file is
   // when it is not an OOXML package ("it is an Excel 97-2003 workbook (.xls)...").
   explicit Package(const std::string& path);
+  // The same over a file already open for reading (the package takes the descriptor):
+  // everything is read from that file, whatever later happens to its name.
+  Package(const std::string& path, int fd);
   ~Package();
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;
 
   const std::string& Path() const { return path_; }
   const FileIdentity& Identity() const { return identity_; }
+  // The open file the package is read from.
+  int Fd() const { return fd_; }
 
   bool Has(std::string_view partName) const { return Find(partName).has_value(); }
   std::optional<std::uint64_t> Find(std::string_view partName) const;
@@ -82,18 +91,22 @@ class Package {
   // Every part name as stored, in archive order.
   const std::vector<std::string>& Entries() const { return entries_; }
 
-  // The whole part; FormatError "<part> is missing" when absent.
-  std::string Read(std::string_view partName) const;
+  // The whole part; FormatError "<part> is missing" when absent, and when it inflates to
+  // more than `limit` bytes.
+  std::string Read(std::string_view partName, std::uint64_t limit = kMaxPartSize) const;
   std::unique_ptr<PartStream> Stream(std::string_view partName) const;
 
  private:
   std::uint64_t IndexOrThrow(std::string_view partName) const;
+  void Open();
+  void OpenOrClose();
 
   struct ArchiveCloser {
     void operator()(zip* archive) const;
   };
 
   std::string path_;
+  int fd_ = -1;
   FileIdentity identity_;
   std::unique_ptr<zip, ArchiveCloser> archive_;
   std::vector<std::string> entries_;

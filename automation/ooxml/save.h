@@ -1,26 +1,47 @@
 #pragma once
 
-// Writing a package: every entry of the base file copied as it is (compressed data
-// included), the changed parts replaced or added, into a temporary file beside the target
-// that is synced and renamed over it. A failure leaves the target as it was and no
-// temporary file behind.
+// Writing a package: every entry of the opened file copied as it is (compressed data
+// included), the changed parts replaced or added, into one temporary file beside the
+// target that is synced and then swapped with the target in one step. The file swapped
+// out must be the one that was opened, unchanged; otherwise the swap is undone and the
+// other program's file stays. A failure leaves the target as it was and no temporary file
+// behind; one left by a writer that was killed is removed by the next save beside it.
+
+#include <sys/types.h>
 
 #include <functional>
 #include <map>
 #include <string>
 
+#include "automation/ooxml/package.h"
+
 namespace kolvard::ooxml {
 
-enum class SaveStep { kCopy, kWrite, kSync, kRename };
+enum class SaveStep { kCreate, kWrite, kAttributes, kSync, kReplace };
 // For tests: called before each step; a non-zero errno value makes that step fail as if
-// the system had returned it.
+// the system had returned it. The hook may also act (change the file, for instance) to
+// play another program at that moment.
 using SaveFaultHook = std::function<int(SaveStep)>;
 void SetSaveFaultHook(SaveFaultHook hook);
 
+// The package a save starts from: the file as it was opened.
+struct SaveBase {
+  int fd = -1;                // open on the file, for reading
+  FileIdentity identity;      // what the file was when it was opened
+  std::string path;           // where it is: absolute, symbolic links resolved
+};
+
 // `parts`: normalised part name -> new bytes. `storedNames`: normalised part name -> the
-// entry's name in the base zip, for parts that exist there. Throws std::runtime_error
-// with the reason (the caller names the workbook).
-void WritePackage(const std::string& basePath, const std::map<std::string, std::string>& parts,
-                  const std::map<std::string, std::string>& storedNames, const std::string& target);
+// entry's name in the base zip, for parts that exist there. `target`: `base.path` to save
+// in place, or another file (a symbolic link is followed; only a regular file or a new
+// name is written). Returns a descriptor open on the written file, now at the target, or
+// -1 when nothing needed writing. Throws std::runtime_error with the reason (the caller
+// names the workbook).
+int WritePackage(const SaveBase& base, const std::map<std::string, std::string>& parts,
+                 const std::map<std::string, std::string>& storedNames, const std::string& target);
+
+// The message of a save refused because the file changed on disk since it was opened.
+inline constexpr const char* kChangedOnDisk =
+    "the file was changed by another program since it was opened; open it again";
 
 }  // namespace kolvard::ooxml

@@ -28,7 +28,7 @@ bool TruthAttr(const pugi::xml_attribute& attr) {
 }
 
 std::string RelsText(const Package& package, const std::string& relsPart) {
-  return package.Has(relsPart) ? package.Read(relsPart) : std::string();
+  return package.Has(relsPart) ? package.Read(relsPart, kMaxParsedPartSize) : std::string();
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ std::string RelsText(const Package& package, const std::string& relsPart) {
 WorkbookPart ReadWorkbookPart(const Package& package, const ContentTypes& types) {
   WorkbookPart wb;
   if (!package.Has("_rels/.rels")) throw FormatError("_rels/.rels is missing");
-  Relationships packageRels(package.Read("_rels/.rels"), "_rels/.rels");
+  Relationships packageRels(package.Read("_rels/.rels", kMaxParsedPartSize), "_rels/.rels");
   const Relationship* office = packageRels.FirstOfType("officeDocument");
   if (!office) throw FormatError("_rels/.rels names no main document (officeDocument relationship)");
   auto resolved = ResolveTarget("", office->target);
@@ -53,7 +53,7 @@ WorkbookPart ReadWorkbookPart(const Package& package, const ContentTypes& types)
   if (!package.Has(wb.partName)) throw FormatError(wb.partName + " is missing");
 
   pugi::xml_document doc;
-  ParsePart(doc, package.Read(wb.partName), wb.partName);
+  ParsePart(doc, package.Read(wb.partName, kMaxParsedPartSize), wb.partName);
   pugi::xml_node root = doc.document_element();
   if (LocalName(root) != "workbook") {
     throw FormatError(wb.partName + " is not a workbook part (its root is <" + std::string(root.name()) + ">)");

@@ -1,5 +1,7 @@
 #include "automation/ooxml/xml_util.h"
 
+#include <new>
+
 #include <cstring>
 #include <sstream>
 
@@ -66,6 +68,7 @@ void ParsePart(pugi::xml_document& doc, const std::string& xml, const std::strin
   }
   unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration;
   pugi::xml_parse_result result = doc.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8);
+  if (result.status == pugi::status_out_of_memory) throw std::bad_alloc();
   if (!result) {
     throw FormatError(partName + " is not well-formed XML (" + result.description() + " at byte " +
                       std::to_string(result.offset) + ")");

@@ -47,6 +47,7 @@ TEST(Corpus, EveryWorkbookOpensReadsLinksAndSaves) {
     kolvard::test::TempDir dir;
     fs::path copy = dir / file.filename().string();
     fs::copy_file(file, copy);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
     std::shared_ptr<automation::xl::Workbook> wb;
     try {
       wb = OpenFresh(copy);

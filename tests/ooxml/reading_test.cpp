@@ -168,7 +168,7 @@ TEST(Workbooks, OpeningTheSameFileTwiceGivesTheSameWorkbook) {
   EXPECT_NE(first.get(), reopened.get());
 }
 
-TEST(Workbooks, AFileReplacedOnDiskIsOpenedAfreshUnlessItHasUnsavedChanges) {
+TEST(Workbooks, AFileChangedOnDiskIsOpenedAfresh) {
   kolvard::test::TempDir dir;
   auto path = dir / "book.xlsx";
   auto sheetName = [](const std::shared_ptr<automation::xl::Workbook>& wb) {
@@ -182,12 +182,21 @@ TEST(Workbooks, AFileReplacedOnDiskIsOpenedAfreshUnlessItHasUnsavedChanges) {
   auto second = app->GetWorkbooks()->Open(path.string(), 0);
   EXPECT_EQ(sheetName(second), "New");
 
-  // Unsaved changes are never dropped behind the user's back.
+  // Edits made before the file changed could never be saved over it (the save refuses):
+  // opening it again starts from what is on disk, instead of failing the same way forever.
   auto sheet = std::dynamic_pointer_cast<automation::xl::Worksheet>(second->Worksheets()->Item(1));
   auto cell = sheet->Cells()->Item(1, 1);
   sheet->GetHyperlinks()->Add(*cell, "https://example.test/a");
-  kolvard::test::WriteXlsx(path, {{"Newer", {{"a"}}, {}, false}});
   EXPECT_EQ(app->GetWorkbooks()->Open(path.string(), 0).get(), second.get());
+  kolvard::test::WriteXlsx(path, {{"Newer", {{"a"}}, {}, false}});
+  auto third = app->GetWorkbooks()->Open(path.string(), 0);
+  EXPECT_NE(third.get(), second.get());
+  EXPECT_EQ(sheetName(third), "Newer");
+  auto fresh = std::dynamic_pointer_cast<automation::xl::Worksheet>(third->Worksheets()->Item(1));
+  EXPECT_EQ(fresh->Cells()->Item(1, 1)->GetHyperlinks()->Count(), 0);
+  fresh->GetHyperlinks()->Add(*fresh->Cells()->Item(1, 1), "https://example.test/b");
+  third->Save(0);
+  EXPECT_EQ(fresh->Cells()->Item(1, 1)->GetHyperlinks()->Item(1)->Address(), "https://example.test/b");
 }
 
 

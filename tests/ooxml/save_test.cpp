@@ -127,6 +127,9 @@ TEST_F(SaveTest, FileChangedOnDiskIsNotOverwritten) {
   EXPECT_EQ(SaveError(wb), "Cannot save workbook '" + path_.string() +
                                "': the file was changed by another program since it was opened; open it again");
   EXPECT_EQ(kolvard::test::ReadFileBytes(path_), changed);
+  // Still open for editing, so still locked; closing it lets go.
+  EXPECT_EQ(FolderListing(dir_.path()), (std::vector<std::string>{".~lock.book.xlsx#", "book.xlsx"}));
+  wb->Close(0);
   EXPECT_EQ(FolderListing(dir_.path()), std::vector<std::string>{"book.xlsx"});
 }
 
@@ -136,10 +139,11 @@ TEST_F(SaveTest, InjectedFailuresLeaveTheOriginalAndNoTemporaryFile) {
     int error;
     const char* message;
   } cases[] = {
-      {SaveStep::kCopy, ENOSPC, "No space left on device"},
+      {SaveStep::kCreate, ENOSPC, "cannot create a temporary file in"},
       {SaveStep::kWrite, ENOSPC, "cannot write the new package: No space left on device"},
       {SaveStep::kSync, EIO, "to disk: Input/output error"},
-      {SaveStep::kRename, EXDEV, "cannot replace " },
+      {SaveStep::kAttributes, EPERM, "cannot set the permissions of"},
+      {SaveStep::kReplace, EXDEV, "cannot replace "},
   };
   std::string before = kolvard::test::ReadFileBytes(path_);
   for (const auto& c : cases) {
@@ -150,8 +154,8 @@ TEST_F(SaveTest, InjectedFailuresLeaveTheOriginalAndNoTemporaryFile) {
     EXPECT_EQ(message.rfind("Cannot save workbook '" + path_.string() + "': ", 0), 0u) << message;
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     EXPECT_EQ(kolvard::test::ReadFileBytes(path_), before);
-    EXPECT_EQ(FolderListing(dir_.path()), std::vector<std::string>{"book.xlsx"});
     wb->Close(0);
+    EXPECT_EQ(FolderListing(dir_.path()), std::vector<std::string>{"book.xlsx"});
   }
 }
 

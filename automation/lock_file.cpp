@@ -1,0 +1,500 @@
+#include "automation/lock_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace kolvard::automation {
+
+namespace {
+
+constexpr std::string_view kKolvardProfile = "kolvard:";
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string ReadFd(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0; text.size() < (1u << 16);) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One line of five comma-separated fields, the last ending in ';'. Commas inside a field
+// are escaped with a backslash.
+std::optional<OfficeLock> ParseLock(const std::string& text, const std::string& lockPath) {
+  std::vector<std::string> fields(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      fields.back() += text[++i];
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c == ';' || c == '\n' || c == '\r') {
+      if (fields.size() >= 5) break;
+    } else {
+      fields.back() += c;
+    }
+  }
+  if (fields.size() < 5) return std::nullopt;
+  OfficeLock lock;
+  lock.lockPath = lockPath;
+  lock.userName = fields[0];
+  lock.account = fields[1];
+  lock.host = fields[2];
+  lock.since = fields[3];
+  lock.profileUrl = fields[4];
+  return lock;
+}
+
+std::string Escaped(const std::string& field) {
+  std::string out;
+  for (char c : field) {
+    if (c == ',' || c == ';' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The office process of a pid, with the profile from its command line; nothing when the
+// process is not the office (or ended meanwhile).
+std::optional<OfficeProcess> OfficeProcessOf(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string comm = ReadWhole(base + "/comm");
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  if (comm != "soffice.bin") return std::nullopt;
+  struct stat st {};
+  if (::stat(base.c_str(), &st) != 0) return std::nullopt;
+  OfficeProcess office{pid, st.st_uid, DefaultProfileUrl(st.st_uid)};
+  const std::string cmdline = ReadWhole(base + "/cmdline");
+  static const std::string kOption = "-env:UserInstallation=";
+  std::size_t start = 0;
+  while (start < cmdline.size()) {
+    std::size_t end = cmdline.find('\0', start);
+    if (end == std::string::npos) end = cmdline.size();
+    const std::string arg = cmdline.substr(start, end - start);
+    if (arg.rfind(kOption, 0) == 0) office.profileUrl = arg.substr(kOption.size());
+    start = end + 1;
+  }
+  return office;
+}
+
+bool ProcessRuns(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// Whether a kolvard process still holds the lock file open: holders keep an exclusive
+// flock on it for as long as they hold the workbook.
+enum class FlockState { Held, Free, Unknown };
+FlockState FlockStateOf(int fd) {
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    ::flock(fd, LOCK_UN);
+    return FlockState::Free;
+  }
+  return errno == EWOULDBLOCK ? FlockState::Held : FlockState::Unknown;
+}
+
+LockOwner KolvardOwner(const OfficeLock& lock, pid_t pid, int fd) {
+  if (lock.host != ThisHost()) return LockOwner::OtherHost;
+  if (pid == ::getpid()) return LockOwner::ThisProcess;
+  switch (fd >= 0 ? FlockStateOf(fd) : FlockState::Unknown) {
+    case FlockState::Held:
+      return LockOwner::Kolvard;
+    case FlockState::Free:
+      return LockOwner::None;
+    case FlockState::Unknown:
+      break;
+  }
+  return ProcessRuns(pid) ? LockOwner::Kolvard : LockOwner::None;
+}
+
+LockOwner OfficeOwner(const OfficeLock& lock) {
+  if (lock.host != ThisHost()) return LockOwner::OtherHost;
+  const std::string profile = CanonicalProfileUrl(lock.profileUrl);
+  LockOwner found = LockOwner::None;
+  for (const OfficeProcess& office : RunningOffices()) {
+    if (CanonicalProfileUrl(office.profileUrl) != profile) continue;
+    if (office.owner == ::getuid()) return LockOwner::ThisUser;
+    found = LockOwner::OtherUser;
+  }
+  return found;
+}
+
+LockOwner OwnerOf(const OfficeLock& lock, int fd) {
+  if (auto pid = KolvardLockPid(lock)) return KolvardOwner(lock, *pid, fd);
+  return OfficeOwner(lock);
+}
+
+std::string Refusal(const OfficeLock& lock, LockOwner owner) {
+  const auto pid = KolvardLockPid(lock);
+  switch (owner) {
+    case LockOwner::Kolvard:
+      return "it is being edited by kolvard (process " + std::to_string(pid.value_or(0)) + ") of " + HeldBy(lock) +
+             "; try again once that has finished";
+    case LockOwner::OtherHost:
+      return std::string("it is open in ") + (pid ? "kolvard" : "the office suite") + " on " + lock.host + " by " +
+             HeldBy(lock) + "; close it there first (if nobody has it open, delete " + lock.lockPath + ")";
+    case LockOwner::OtherUser:
+      return "it is open in the office suite of " + HeldBy(lock) + " on this machine; it can be changed once they "
+             "close it";
+    case LockOwner::ThisUser:
+      return "it is open in your office suite; close it there first";
+    case LockOwner::None:
+    case LockOwner::ThisProcess:
+      break;
+  }
+  return {};
+}
+
+std::string FullName() {
+  const passwd* entry = ::getpwuid(::getuid());
+  if (!entry || !entry->pw_gecos) return {};
+  std::string gecos = entry->pw_gecos;
+  return gecos.substr(0, gecos.find(','));
+}
+
+std::string Account() {
+  const passwd* entry = ::getpwuid(::getuid());
+  if (entry && entry->pw_name) return entry->pw_name;
+  return std::to_string(::getuid());
+}
+
+std::string Now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local {};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M", &local);
+  return text;
+}
+
+std::string OwnLockText() {
+  return Escaped(FullName()) + "," + Escaped(Account()) + "," + Escaped(ThisHost()) + "," + Now() + "," +
+         std::string(kKolvardProfile) + std::to_string(::getpid()) + ";";
+}
+
+bool CannotWriteHere(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Our lock's contents in a new file beside the lock file, already flocked, so that the
+// lock file never shows up empty or unheld. Returns -1 with errno set on failure.
+int WriteCandidate(const std::string& lockPath, std::string& candidatePath) {
+  std::string pattern = lockPath + ".kolvard-XXXXXX";
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  candidatePath = pattern;
+  const std::string text = OwnLockText();
+  bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd, 0644) == 0 &&
+            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (!ok) {
+    int err = errno;
+    ::unlink(candidatePath.c_str());
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+std::mutex g_heldMutex;
+std::map<std::string, std::weak_ptr<EditLock>>& HeldLocks() {
+  static std::map<std::string, std::weak_ptr<EditLock>> held;
+  return held;
+}
+
+}  // namespace
+
+std::string FileUrlOf(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    absolute = std::string(cwd ? cwd : "") + "/" + path;
+    std::free(cwd);
+  }
+  // Unreserved characters and '/' stay; everything else is percent-encoded, as the
+  // office itself writes file URLs.
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : absolute) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~' || c == '/') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+std::string PathOfFileUrl(const std::string& url) {
+  std::string rest = url;
+  if (rest.rfind("file://", 0) == 0) rest = rest.substr(7);
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
+      path += static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  return path;
+}
+
+std::string DefaultProfileUrl(uid_t uid) {
+  if (uid != ::getuid()) {
+    // Another user's environment is not ours to read; their profile sits in their home.
+    const passwd* entry = ::getpwuid(uid);
+    return entry ? FileUrlOf(std::string(entry->pw_dir) + "/.config/libreoffice/4") : std::string();
+  }
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (config && *config == '/') {
+    base = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home ? home : "") + "/.config";
+  }
+  return FileUrlOf(base + "/libreoffice/4");
+}
+
+std::string DefaultProfileUrl() { return DefaultProfileUrl(::getuid()); }
+
+std::string CanonicalProfileUrl(std::string url) {
+  while (!url.empty() && (url.back() == '/' || url.back() == ';')) url.pop_back();
+  return url;
+}
+
+std::string ThisHost() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string LockFilePath(const std::string& documentPath) {
+  return FolderOf(documentPath) + ".~lock." + NameOf(documentPath) + "#";
+}
+
+std::optional<OfficeLock> ReadOfficeLock(const std::string& documentPath) {
+  const std::string lockPath = LockFilePath(documentPath);
+  struct stat st {};
+  if (::stat(lockPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return ParseLock(ReadWhole(lockPath), lockPath);
+}
+
+std::optional<pid_t> KolvardLockPid(const OfficeLock& lock) {
+  std::string_view profile = lock.profileUrl;
+  if (profile.substr(0, kKolvardProfile.size()) != kKolvardProfile) return std::nullopt;
+  profile.remove_prefix(kKolvardProfile.size());
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(profile.data(), profile.data() + profile.size(), pid);
+  if (ec != std::errc() || end != profile.data() + profile.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+LockOwner OwnerOf(const OfficeLock& lock) {
+  int fd = ::open(lock.lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  LockOwner owner = OwnerOf(lock, fd);
+  if (fd >= 0) ::close(fd);
+  return owner;
+}
+
+std::string HeldBy(const OfficeLock& lock) {
+  std::string who = lock.userName.empty() ? lock.account : lock.userName + " (" + lock.account + ")";
+  if (!lock.since.empty()) who += ", since " + lock.since;
+  return who;
+}
+
+std::vector<OfficeProcess> RunningOffices() {
+  std::vector<OfficeProcess> offices;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return offices;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (auto office = OfficeProcessOf(static_cast<pid_t>(pid))) offices.push_back(std::move(*office));
+  }
+  ::closedir(proc);
+  return offices;
+}
+
+std::string OwnerFilePath(const std::string& documentPath) {
+  return FolderOf(documentPath) + "~$" + NameOf(documentPath);
+}
+
+std::optional<std::string> ReadOwnerFile(const std::string& documentPath) {
+  const std::string path = OwnerFilePath(documentPath);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // A length byte and the name in the machine's 8-bit code page, padded to 54 bytes; then
+  // a 16-bit length and the name in UTF-16. Only the first name is needed for a message.
+  const std::string bytes = ReadWhole(path);
+  std::string name;
+  if (!bytes.empty()) {
+    const std::size_t length = static_cast<unsigned char>(bytes[0]);
+    if (length > 0 && length < 54 && bytes.size() > length) name = bytes.substr(1, length);
+  }
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  }
+  return name.empty() ? std::string("an unknown user") : name;
+}
+
+EditLock::EditLock(std::string documentPath, std::string lockPath, int fd)
+    : documentPath_(std::move(documentPath)), lockPath_(std::move(lockPath)), fd_(fd) {}
+
+EditLock::~EditLock() {
+  // The lock file goes only while it is still ours: nobody takes over a lock we hold, so
+  // a different file there was put by hand.
+  struct stat mine {}, there {};
+  if (::fstat(fd_, &mine) == 0 && ::lstat(lockPath_.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
+      mine.st_ino == there.st_ino) {
+    ::unlink(lockPath_.c_str());
+  }
+  ::close(fd_);
+}
+
+std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
+  std::lock_guard guard(g_heldMutex);
+  auto& held = HeldLocks();
+  std::erase_if(held, [](const auto& entry) { return entry.second.expired(); });
+  if (auto it = held.find(documentPath); it != held.end()) {
+    if (auto lock = it->second.lock()) return lock;
+  }
+  if (auto user = ReadOwnerFile(documentPath)) {
+    throw WorkbookLocked("it is open in the spreadsheet application of " + *user + " (its owner file " +
+                         OwnerFilePath(documentPath) + " is beside it; if nobody has it open, delete that file)");
+  }
+
+  const std::string lockPath = LockFilePath(documentPath);
+  auto take = [&](int fd) {
+    std::shared_ptr<EditLock> lock(new EditLock(documentPath, lockPath, fd));
+    held[documentPath] = lock;
+    return lock;
+  };
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string candidate;
+    int fd = WriteCandidate(lockPath, candidate);
+    if (fd < 0) {
+      if (CannotWriteHere(errno)) return nullptr;
+      throw std::runtime_error("cannot create its lock file " + lockPath + ": " + std::strerror(errno));
+    }
+    if (::link(candidate.c_str(), lockPath.c_str()) == 0) {
+      ::unlink(candidate.c_str());
+      return take(fd);
+    }
+    const int linkError = errno;
+    auto drop = [&] {
+      ::unlink(candidate.c_str());
+      ::close(fd);
+    };
+    if (linkError != EEXIST) {
+      // A file system without hard links: the lock file is made in place instead.
+      drop();
+      int direct = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (direct >= 0) {
+        const std::string text = OwnLockText();
+        if (::flock(direct, LOCK_EX | LOCK_NB) == 0 &&
+            ::write(direct, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+          return take(direct);
+        }
+        ::unlink(lockPath.c_str());
+        ::close(direct);
+        continue;
+      }
+      if (errno != EEXIST) {
+        if (CannotWriteHere(errno)) return nullptr;
+        throw std::runtime_error("cannot create its lock file " + lockPath + ": " + std::strerror(errno));
+      }
+    }
+
+    int existing = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (existing < 0) {
+      drop();
+      if (errno == ENOENT) continue;  // its holder just let go
+      throw WorkbookLocked("its lock file " + lockPath + " cannot be read (" + std::strerror(errno) + ")");
+    }
+    // Holding the stale file's flock makes takers of the same stale lock wait their turn.
+    const bool flocked = ::flock(existing, LOCK_EX | LOCK_NB) == 0;
+    const int flockError = errno;
+    const auto lock = ParseLock(ReadFd(existing), lockPath);
+    const bool heldOpen = !flocked && flockError == EWOULDBLOCK;
+    const auto pid = lock ? KolvardLockPid(*lock) : std::nullopt;
+    LockOwner owner = LockOwner::None;
+    if (lock && lock->host != ThisHost()) {
+      owner = LockOwner::OtherHost;
+    } else if (pid) {
+      if (heldOpen) {
+        owner = LockOwner::Kolvard;
+      } else if (!flocked && *pid != ::getpid() && ProcessRuns(*pid)) {
+        owner = LockOwner::Kolvard;  // a file system without flock: the pid has to do
+      }
+    } else if (heldOpen) {
+      // Another kolvard is taking over the same stale lock or writing its own: look again.
+      drop();
+      ::close(existing);
+      continue;
+    } else if (lock) {
+      owner = OfficeOwner(*lock);
+    }
+    if (owner != LockOwner::None) {
+      drop();
+      ::close(existing);
+      throw WorkbookLocked(Refusal(*lock, owner));
+    }
+    // Left by a writer that no longer runs: replace it, if it is still the one we judged.
+    struct stat judged {}, there {};
+    const bool same = ::fstat(existing, &judged) == 0 && ::lstat(lockPath.c_str(), &there) == 0 &&
+                      judged.st_dev == there.st_dev && judged.st_ino == there.st_ino;
+    if (same && ::rename(candidate.c_str(), lockPath.c_str()) == 0) {
+      ::close(existing);
+      return take(fd);
+    }
+    drop();
+    ::close(existing);
+  }
+  throw WorkbookLocked("its lock file " + lockPath + " keeps changing; another program is opening it");
+}
+
+}  // namespace kolvard::automation
