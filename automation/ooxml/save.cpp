@@ -351,11 +351,18 @@ int WritePackage(const SaveBase& base, const std::map<std::string, std::string>&
   RemoveAbandonedTemporaries(dir.Get(), name);
 
   TempFile temp(dir.Get(), folder, name);
-  if (parts.empty()) {
-    CopyBytes(base.fd, static_cast<std::uint64_t>(base.identity.size), temp.Fd(), temp.Path());
-  } else {
-    WriteArchive(base, parts, storedNames, temp);
+  try {
+    if (parts.empty()) {
+      CopyBytes(base.fd, static_cast<std::uint64_t>(base.identity.size), temp.Fd(), temp.Path());
+    } else {
+      WriteArchive(base, parts, storedNames, temp);
+    }
+  } catch (const std::runtime_error&) {
+    // Bytes read from a file that another program was rewriting in place mean nothing.
+    if (!Unchanged(base)) throw std::runtime_error(kChangedOnDisk);
+    throw;
   }
+  if (!Unchanged(base)) throw std::runtime_error(kChangedOnDisk);
 
   Descriptor existing(to.exists ? ::open(to.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1);
   if (to.exists) {
