@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl
   fonts-dejavu-core
+  # The tests set access control lists and extended attributes that a save must keep.
+  acl attr
   # The office-suite server: the spreadsheet itself, the bridge's SDK (headers are
   # generated from its type libraries at build time), a virtual display for its tests and
   # an independent reader of .xls files.

@@ -6,7 +6,10 @@
 // How the objects behave (beyond the interfaces of automation/object_model.h):
 // - Application: Workbooks.Open takes a path (relative ones resolve against the current
 //   folder). Opening a file that is already open (same file, whatever the spelling)
-//   returns the same Workbook, with its unsaved changes. Other formats (.xls, encrypted
+//   returns the same Workbook, with its unsaved changes, unless the file changed on disk
+//   since: then it is read afresh. The workbook's lock file ".~lock.NAME#" is held from
+//   opening until a save has written it (and again from the next edit) or it is closed;
+//   a workbook that someone else holds is refused, naming them. Other formats (.xls, encrypted
 //   workbooks, .xlsb, .ods, anything not a zip) fail with a message that names the file
 //   and says what it is. SetVisible is accepted and does nothing.
 // - Workbook.Worksheets: the worksheets only (no chart, dialog or macro sheets), in tab
@@ -27,10 +30,14 @@
 //   links already on the anchor and gives the anchor's existing cells the hyperlink look
 //   (underlined, theme colour 10, cell style "Hyperlink"). More than 65,530 links on a
 //   sheet, or an address over 2,079 characters, fail before anything changes.
-// - Workbook.Save: untouched zip entries are copied with their compressed data; the file
-//   is replaced atomically and keeps its permissions. It fails, writing nothing, when the
-//   file changed on disk since it was opened or when the package is digitally signed.
-//   SaveCopyAs(path) writes the same bytes to another file; Close forgets the workbook.
+// - Workbook.Save: untouched zip entries are copied with their compressed data from the
+//   file as it was opened; the file is swapped in atomically and keeps its owner,
+//   permissions, access control list and extended attributes (a symbolic link stays one and
+//   its target is saved). It fails, writing nothing, when the file changed on disk since
+//   it was opened, when it is read-only or has other names (hard links), or when the
+//   package is digitally signed. After it the workbook is what the file holds.
+//   SaveCopyAs(path) writes the same bytes to another regular file or a new name; Close
+//   forgets the workbook and lets go of its lock.
 // Every failure is an automation::EOleException with a message naming the file.
 
 #include <functional>

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "automation/errors.h"
+#include "automation/lock_file.h"
 #include "automation/office/office_process.h"
 #include "automation/server_choice.h"
 #include "tests/support/xlsx_builder.h"
@@ -102,6 +104,49 @@ TEST_F(ServerChoiceTest, LockFilesOfOtherMachinesRefuseAndStaleOnesAreIgnored) {
   EXPECT_EQ(ChooseServer(xlsx, ServerMode::Auto, target, {true, true}).kind, Kind::Builtin);
   Lock(xls, ThisHost(), "file:///no/such/profile/anywhere");
   EXPECT_EQ(ChooseServer(xls, ServerMode::Auto, target, {true, true}).target, target);
+}
+
+// kolvard's own lock file has the office's form; the choice tells the two apart by its
+// "kolvard:PID" profile and by the flock its holder keeps.
+TEST_F(ServerChoiceTest, KolvardLocksAreJudgedByTheirHolder) {
+  // Held by this process (an earlier Connect to the same workbook): the engine has it.
+  auto mine = EditLock::Acquire(xlsx);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(ChooseServer(xlsx, ServerMode::Auto, target, {true, true}).kind, Kind::Builtin);
+  mine.reset();
+
+  // Held by another process: refused, naming it.
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto lock = EditLock::Acquire(xlsx);
+    char c = 1;
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    lock.reset();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const std::string refusal = Refusal(xlsx, ServerMode::Auto);
+  EXPECT_EQ(refusal.rfind(xlsx + " is being edited by kolvard (process " + std::to_string(child) + ") of ", 0), 0u)
+      << refusal;
+  EXPECT_EQ(Refusal(xlsx, ServerMode::Office), refusal);
+  ASSERT_EQ(::write(done[1], &c, 1), 1);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  EXPECT_FALSE(ReadOfficeLock(xlsx));
+
+  // A lock naming a running process that holds nothing (its pid reused) is stale.
+  Write(LockFilePath(xlsx), ",ann," + ThisHost() + ",15.12.2026 10:00,kolvard:" + std::to_string(::getppid()) + ";");
+  EXPECT_EQ(ChooseServer(xlsx, ServerMode::Auto, target, {true, true}).kind, Kind::Builtin);
+  // One from another machine cannot be judged from here.
+  Write(LockFilePath(xlsx), ",ann,far.example,15.12.2026 10:00,kolvard:12;");
+  EXPECT_EQ(Refusal(xlsx, ServerMode::Auto),
+            xlsx + " is open in kolvard on far.example by ann, since 15.12.2026 10:00; close it there first (if "
+                   "nobody has it open, delete " + LockFilePath(xlsx) + ")");
 }
 
 TEST(OfficeLockFile, FieldsEscapesAndDamage) {
