@@ -106,10 +106,17 @@ void WorkbookDocument::Load(std::unique_ptr<Package> package) {
 }
 
 void WorkbookDocument::HoldLock() {
-  if (!lock_) lock_ = automation::EditLock::Acquire(realPath_);
+  // A folder that takes no lock file takes no saved file either: asking again at every
+  // edit would only cost time.
+  if (lock_ || lockless_) return;
+  lock_ = automation::EditLock::Acquire(realPath_);
+  lockless_ = !lock_;
 }
 
-void WorkbookDocument::ReleaseLock() { lock_.reset(); }
+void WorkbookDocument::ReleaseLock() {
+  lock_.reset();
+  lockless_ = false;
+}
 
 WorkbookDocument::~WorkbookDocument() = default;
 

@@ -93,6 +93,7 @@ class WorkbookDocument {
   std::string realPath_;  // symbolic links resolved: what is locked and saved
   std::string displayName_;
   std::shared_ptr<automation::EditLock> lock_;
+  bool lockless_ = false;  // the folder let us write no lock file
   std::unique_ptr<Package> package_;
   std::unique_ptr<ContentTypes> types_;
   WorkbookPart workbook_;
