@@ -122,6 +122,7 @@ PassSummary HyperlinkColumn(HyperlinkerState& state, HyperlinkerHost& host, cons
     host.SetStatus(kHyperlinkingPrefix + text, clYellow);
     const std::int32_t links = SingleCell(state, row, column)->GetHyperlinks()->Count();
     const std::string address = FormatLinkTemplate(host.Ehref().Text(), text);
+    if (options.onLink) options.onLink(row, column, text, address, links >= 1);
     if (links >= 1) {
       ++summary.linksReplaced;
       if (!options.dryRun) SingleCell(state, row, column)->GetHyperlinks()->Item(1)->SetAddress(address);
