@@ -361,7 +361,7 @@ class Runner {
                state_.ExcelWorksheet.Hyperlinks()->Count();
       }
       const std::string sheet = host_.cbflik.Text();
-      const std::string workbook = std::filesystem::path(file).filename().string();
+      const std::string workbook = file;  // the engine names a workbook as it was given
       std::int64_t added = 0;
       pass.onLink = [this, file, sheet, workbook, room, &added, &report](
                         std::int32_t row, std::int32_t column, const std::string& text, const std::string& address,
