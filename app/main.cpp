@@ -14,8 +14,10 @@ int main(int argc, char** argv) {
 
   kolvard::automation::AutomationInitialize();
   kolvard::automation::RegisterServer(kolvard::automation::ChoosingServer());
+  // No display name: the window system would append it to every caption ("... — KOLVARD"),
+  // and the window's caption is its version strings alone. The task bar takes the name
+  // from the desktop entry; the error boxes name KOLVARD themselves.
   QApplication::setApplicationName(QStringLiteral("KOLVARD"));
-  QApplication::setApplicationDisplayName(QStringLiteral("KOLVARD"));
   QApplication::setDesktopFileName(QStringLiteral("kolvard"));
   QApplication::setWindowIcon(QIcon(kolvard::MainIconPicture()));
   {

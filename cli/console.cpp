@@ -9,7 +9,6 @@
 #include <QString>
 
 #include "cli/options.h"
-#include "ui/hyperlinker.h"
 
 namespace kolvard::cli {
 
@@ -21,8 +20,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // Without a terminal, a line now and then shows a long pass is alive without flooding a log.
 constexpr std::int64_t kPlainProgressRows = 10000;
-
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::size_t TerminalColumns() {
   winsize size{};
@@ -72,6 +69,7 @@ std::string SummaryLine(const FileReport& report) {
     } else {
       line += "saved";
     }
+    if (report.backup) line += " (backup " + *report.backup + ")";
   }
   return line;
 }
@@ -89,9 +87,22 @@ std::string JsonLine(const FileReport& report) {
       {"linksReplaced", static_cast<qint64>(report.linksReplaced)},
       {"saved", report.saved},
       {"output", OptionalText(report.output)},
+      {"backup", OptionalText(report.backup)},
       {"dryRun", report.dryRun},
       {"error", OptionalText(report.error)},
   };
+  if (report.dryRun) {
+    QJsonArray cells;
+    for (const PreviewCell& cell : report.cells) {
+      cells.append(QJsonObject{
+          {"cell", QString::fromStdString(cell.cell)},
+          {"text", QString::fromStdString(cell.text)},
+          {"address", QString::fromStdString(cell.address)},
+          {"replaces", cell.replaces},
+      });
+    }
+    object.insert("cells", cells);
+  }
   return Compact(object);
 }
 
@@ -119,18 +130,16 @@ std::string JsonLine(const ListReport& report) {
 Console::Console(std::ostream& out, std::ostream& err, bool terminal, bool quiet, bool json)
     : out_(out), err_(err), terminal_(terminal), quiet_(quiet), json_(json) {}
 
+void Console::Cell(const std::string& text) { cellText_ = text; }
+
 void Console::Status(const std::string& text) {
   if (quiet_) return;
-  if (StartsWith(text, kHyperlinkingPrefix)) {
-    cellStatus_ = text;
-    return;
-  }
   ClearProgressLine();
   err_ << text << '\n' << std::flush;
 }
 
 void Console::PassStarted() {
-  cellStatus_.clear();
+  cellText_.clear();
   passStart_ = Clock::now();
   lastDraw_ = {};
   lastPlainLine_ = 0;
@@ -145,7 +154,7 @@ void Console::Progress(std::int64_t rows) {
     DrawProgressLine(rows);
   } else if (rows - lastPlainLine_ >= kPlainProgressRows) {
     lastPlainLine_ = rows;
-    err_ << rows << " rows read" << (cellStatus_.empty() ? "" : ", last: ") << cellStatus_ << '\n' << std::flush;
+    err_ << rows << " rows read" << (cellText_.empty() ? "" : ", last cell: ") << cellText_ << '\n' << std::flush;
   }
 }
 
@@ -159,10 +168,10 @@ void Console::DrawProgressLine(std::int64_t rows) {
   std::string line(1, '[');
   line += counts;
   line += ']';
-  if (!cellStatus_.empty() && line.size() + 1 < width) {
+  if (!cellText_.empty() && line.size() + 1 < width) {
     const std::size_t room = width - line.size() - 1;
     line += ' ';
-    line += FitToColumns(cellStatus_, room);
+    line += FitToColumns(cellText_, room);
   }
   err_ << '\r' << FitToColumns(line, width) << "\x1b[K" << std::flush;
   progressShown_ = true;
@@ -174,10 +183,10 @@ void Console::ClearProgressLine() {
   progressShown_ = false;
 }
 
-void Console::WouldLink(const std::string& file, const std::string& cell, const std::string& address) {
-  if (quiet_ || json_) return;
+void Console::WouldLink(const std::string& file, const PreviewCell& cell) {
+  if (json_) return;
   ClearProgressLine();
-  out_ << file << ": " << cell << " -> " << address << '\n';
+  out_ << file << ": " << cell.cell << " -> " << cell.address << '\n';
 }
 
 void Console::Report(const FileReport& report) {

@@ -13,6 +13,14 @@
 
 namespace kolvard::cli {
 
+// A cell that a dry run would link.
+struct PreviewCell {
+  std::string cell;  // "A2"
+  std::string text;
+  std::string address;
+  bool replaces = false;  // the cell has a link whose address would be replaced
+};
+
 // The outcome of one workbook, as the summary line and the JSON object report it.
 struct FileReport {
   std::string file;
@@ -25,6 +33,8 @@ struct FileReport {
   bool saved = false;
   bool dryRun = false;
   std::optional<std::string> output;
+  std::optional<std::string> backup;  // the copy made before saving
+  std::vector<PreviewCell> cells;     // a dry run's cells
   std::optional<std::string> error;
 };
 
@@ -41,16 +51,19 @@ class Console {
  public:
   Console(std::ostream& out, std::ostream& err, bool terminal, bool quiet, bool json);
 
-  // A status text of the shared operations. The per-cell ones only feed the progress line:
-  // a line for each of 65,000 rows would bury everything else.
+  // A line saying what is being done, on standard error.
   void Status(const std::string& text);
+  // The text of the cell being linked. It only feeds the progress line: a line for each of
+  // 65,000 rows would bury everything else.
+  void Cell(const std::string& text);
   // Called once per row of a pass with the rows done so far.
   void Progress(std::int64_t rows);
   void PassStarted();
   void PassEnded();
 
-  // A cell that a dry run would link.
-  void WouldLink(const std::string& file, const std::string& cell, const std::string& address);
+  // A cell that a dry run would link: a preview line on standard output, even with
+  // --quiet, as a dry run is asked for to see them; JSON carries them in the report.
+  void WouldLink(const std::string& file, const PreviewCell& cell);
   void Report(const FileReport& report);
   void Report(const ListReport& report);
   // Errors are shown even with --quiet and --json.
@@ -68,7 +81,7 @@ class Console {
   bool json_;
   bool firstListing_ = true;
 
-  std::string cellStatus_;
+  std::string cellText_;
   bool progressShown_ = false;
   std::chrono::steady_clock::time_point passStart_;
   std::chrono::steady_clock::time_point lastDraw_;

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include <QCoreApplication>
@@ -12,6 +15,23 @@
 #include "cli/options.h"
 #include "cli/run.h"
 
+namespace {
+
+// A summary that could not be written is a failure a script must see: output redirected to
+// a full disk would otherwise look like success.
+int CheckStandardOutput(int exitCode) {
+  errno = 0;
+  std::cout.flush();
+  const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (!failed) return exitCode;
+  const int error = errno;
+  std::cerr << kolvard::cli::kProgramName << ": cannot write to standard output"
+            << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << std::endl;
+  return exitCode == kolvard::cli::kExitDone ? kolvard::cli::kExitFileFailed : exitCode;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   QCoreApplication::setApplicationName(QString::fromUtf8(kolvard::cli::kProgramName));
@@ -20,12 +40,12 @@ int main(int argc, char** argv) {
   const kolvard::cli::ParseResult parsed = kolvard::cli::ParseCommandLine(QCoreApplication::arguments());
   if (!parsed.options) {
     (parsed.exitCode == kolvard::cli::kExitDone ? std::cout : std::cerr) << parsed.text << std::flush;
-    return parsed.exitCode;
+    return CheckStandardOutput(parsed.exitCode);
   }
   const kolvard::cli::CliOptions& options = *parsed.options;
   if (options.mode == kolvard::cli::CliOptions::Mode::Version) {
     std::cout << kolvard::cli::kProgramName << ' ' << KOLVARD_VERSION << '\n';
-    return kolvard::cli::kExitDone;
+    return CheckStandardOutput(kolvard::cli::kExitDone);
   }
 
   kolvard::cli::InstallInterruptHandler();
@@ -36,7 +56,11 @@ int main(int argc, char** argv) {
                                                                                         : ServerMode::Auto;
   kolvard::automation::RegisterServer(kolvard::automation::ChoosingServer(mode));
   const int exitCode = kolvard::cli::Run(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+  // Every workbook is closed by now; letting go of the servers before a signal ends the
+  // process lets the engine remove the lock files it made.
   kolvard::automation::ReleaseServers();
   kolvard::automation::AutomationUninitialize();
-  return exitCode;
+  const int checked = CheckStandardOutput(exitCode);
+  if (const int signal = kolvard::cli::StopSignal()) kolvard::cli::EndBySignal(signal);
+  return checked;
 }

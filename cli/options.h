@@ -25,7 +25,9 @@ struct CliOptions {
 
   // Texts as the window's boxes would hold them; the shared code reads them by its own rules.
   std::optional<std::string> sheet;  // CBflik
-  std::string row;                   // Erub: StrToIntDef with the default 1
+  // Erub. The window reads any text as a row (1 when it is not a number); the command line
+  // takes only a plain positive number, so "3." never quietly means row 1.
+  std::string row = "1";
   std::string column;                // CBrub, or a column letter
   std::string link;                  // Ehref
   std::int32_t emptyLimit = 128;
@@ -36,6 +38,9 @@ struct CliOptions {
   Server server = Server::Auto;
 
   std::optional<std::string> output;
+  // --backup: before the workbook is saved in place, a copy of it is written beside it,
+  // named after it with this suffix appended.
+  std::optional<std::string> backupSuffix;
   bool dryRun = false;
   bool quiet = false;
   bool json = false;
@@ -60,6 +65,11 @@ std::string HelpText();
 std::optional<std::int32_t> ColumnFromLetters(const std::string& text);
 // 1 -> "A", 16384 -> "XFD"; the empty text for numbers outside 1..16384.
 std::string ColumnLetters(std::int32_t column);
+
+inline constexpr const char* kDefaultBackupSuffix = ".bak";
+
+// The extension of a file name, lower case and without the dot; empty when it has none.
+std::string LowerExtension(const std::string& path);
 
 // A signed 32-bit decimal integer with an optional sign and nothing around it.
 std::optional<std::int32_t> ParseDecimalInt32(const std::string& text);

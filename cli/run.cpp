@@ -1,6 +1,13 @@
 #include "cli/run.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <csignal>
 #include <filesystem>
@@ -12,6 +19,8 @@
 #include <QString>
 
 #include "automation/excel_objects.h"
+#include "automation/ooxml/hyperlinks.h"
+#include "automation/value_text.h"
 #include "cli/console.h"
 #include "ui/host.h"
 #include "ui/hyperlinker.h"
@@ -22,16 +31,27 @@ namespace kolvard::cli {
 
 namespace {
 
-volatile std::sig_atomic_t interruptRequested = 0;
+volatile std::sig_atomic_t stopSignal = 0;
 
-void OnInterrupt(int) { interruptRequested = 1; }
+void OnStopSignal(int signal) { stopSignal = signal; }
 
-const char* const kInterruptedMessage = "stopped by Ctrl+C; nothing was saved";
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "Ctrl+C";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
 
 // Thrown from the message pump, so the pass stops between two rows and never saves.
 class EInterrupted : public std::runtime_error {
  public:
-  EInterrupted() : std::runtime_error(kInterruptedMessage) {}
+  EInterrupted() : std::runtime_error("stopped by " + SignalName(stopSignal) + "; nothing was saved") {}
 };
 
 // A workbook that opened but cannot be worked on as the command line asks.
@@ -63,10 +83,11 @@ class CliHost : public HyperlinkerHost {
   ComboBox& CBflik() override { return cbflik; }
   ComboBox& CBrub() override { return cbrub; }
 
+  // The window's status texts speak of the spreadsheet application; kolvard-cli says what
+  // it does in its own words (Runner), and takes from them only the cell being linked.
   void SetStatus(const std::string& text, Colour) override {
-    console_.Status(text);
-    if (onCell_ && text.rfind(kHyperlinkingPrefix, 0) == 0) {
-      onCell_(rows_, text.substr(std::char_traits<char>::length(kHyperlinkingPrefix)));
+    if (text.rfind(kHyperlinkingPrefix, 0) == 0) {
+      console_.Cell(text.substr(std::char_traits<char>::length(kHyperlinkingPrefix)));
     }
   }
 
@@ -79,13 +100,7 @@ class CliHost : public HyperlinkerHost {
 
   void BringToFront() override {}
 
-  // `onCell` gets the number of the row within the pass (1 for the row below the heading)
-  // and the cell's trimmed text, for every cell the pass links.
-  void StartPass(std::function<void(std::int64_t, const std::string&)> onCell) {
-    rows_ = 0;
-    onCell_ = std::move(onCell);
-  }
-  std::int64_t Rows() const { return rows_; }
+  void StartPass() { rows_ = 0; }
 
   MemoryTextBox efilename, erub, ehref;
   MemoryComboBox cbflik, cbrub;
@@ -93,7 +108,6 @@ class CliHost : public HyperlinkerHost {
  private:
   Console& console_;
   std::int64_t rows_ = 0;
-  std::function<void(std::int64_t, const std::string&)> onCell_;
 };
 
 std::string UpperCase(const std::string& text) {
@@ -126,6 +140,55 @@ std::string ErrorMessage(std::exception_ptr error) {
   }
 }
 
+// The copy of a workbook that --backup makes before it is saved: the same bytes and
+// permissions, in the same folder. O_EXCL: an existing backup, perhaps of an earlier
+// state worth more than this one, is never replaced.
+void CopyToBackup(const std::string& file, const std::string& backup) {
+  const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw ECliError("cannot read the workbook to back it up: " + std::string(std::strerror(errno)));
+  struct stat st {};
+  ::fstat(in, &st);
+  const int out = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    if (error == EEXIST) throw ECliError("backup '" + backup + "' already exists; nothing was changed");
+    throw ECliError("cannot write backup '" + backup + "': " + std::strerror(error));
+  }
+  std::string failure;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        failure = std::strerror(errno);
+        break;
+      }
+      done += w;
+    }
+    if (!failure.empty()) break;
+  }
+  if (failure.empty() && ::fsync(out) != 0) failure = std::strerror(errno);
+  ::close(in);
+  if (::close(out) != 0 && failure.empty()) failure = std::strerror(errno);
+  if (!failure.empty()) {
+    ::unlink(backup.c_str());
+    throw ECliError("cannot write backup '" + backup + "': " + failure + "; nothing was changed");
+  }
+}
+
+std::string CellTextAt(HyperlinkerState& state, std::int32_t row, std::int32_t column) {
+  return TrimControl(automation::VariantToText(state.ExcelWorksheet.Cells()->Item(row, column)->Value()));
+}
+
 class Runner {
  public:
   Runner(const CliOptions& options, Console& console) : options_(options), console_(console), host_(console) {}
@@ -136,23 +199,42 @@ class Runner {
     report.dryRun = options_.dryRun;
     report.output = options_.output;
     try {
+      std::optional<std::string> backup;
+      if (options_.backupSuffix) {
+        backup = file + *options_.backupSuffix;
+        std::error_code error;
+        if (std::filesystem::symlink_status(*backup, error).type() != std::filesystem::file_type::not_found) {
+          throw ECliError("backup '" + *backup + "' already exists; nothing was changed");
+        }
+      }
       Connect(file);
       report.sheet = host_.cbflik.Text();
-      const std::int32_t columnOverride = ChooseColumn(report);
       state_.EmptyLimit = options_.emptyLimit;
+      const std::int32_t columnOverride = ChooseColumn(report);
       if (InterruptRequested()) throw EInterrupted();
+      console_.Status((options_.dryRun ? "dry run on column " : "linking column ") + ColumnLetters(report.column) +
+                      (report.heading.empty() ? std::string() : " '" + report.heading + "'") + " of sheet '" +
+                      *report.sheet + "'");
 
       PassOptions pass;
       pass.dryRun = options_.dryRun;
-      pass.save = !options_.output;
+      pass.save = false;
       pass.column = columnOverride;
       const PassSummary summary = Pass(file, report, pass);
       report.rowsRead = summary.rowsRead;
       report.linksAdded = summary.linksAdded;
       report.linksReplaced = summary.linksReplaced;
-      report.saved = summary.saved;
-      if (options_.output) {
+      if (options_.dryRun) {
+        // Nothing to save.
+      } else if (options_.output) {
         state_.ExcelWorkbook.DefaultInterface().SaveCopyAs(*options_.output, state_.Lcid);
+        report.saved = true;
+      } else {
+        if (backup) {
+          CopyToBackup(file, *backup);
+          report.backup = backup;
+        }
+        state_.ExcelWorkbook.Save(state_.Lcid);
         report.saved = true;
       }
     } catch (...) {
@@ -190,7 +272,7 @@ class Runner {
   }
 
   void NotProcessed(const std::string& file) {
-    const std::string message = "not processed: stopped by Ctrl+C";
+    const std::string message = "not processed: stopped by " + SignalName(stopSignal);
     console_.Failure(file, message);
     if (options_.mode == CliOptions::Mode::List) {
       ListReport report;
@@ -211,15 +293,13 @@ class Runner {
   // The window's "Connect..." with the boxes filled from the command line.
   void Connect(const std::string& file) {
     if (auto reason = NotAWorkbookFile(file)) throw ECliError(*reason);
+    console_.Status("opening " + file);
     host_.efilename.SetText(file);
     host_.cbflik.SetText(options_.sheet.value_or(""));
     host_.erub.SetText(options_.row);
     host_.ehref.SetText(options_.link);
     host_.cbrub.SetText("");
-    {
-      Finally closing([this] { host_.SetStatus(kConnectedPrefix + host_.cbflik.Text(), clLime); });
-      ConnectWorkbook(state_, host_);
-    }
+    ConnectWorkbook(state_, host_);
     // The window falls back to the first worksheet; a script asking for a sheet that is
     // not there has a mistake that must not go unnoticed.
     if (options_.sheet && UpperCase(host_.cbflik.Text()) != UpperCase(*options_.sheet)) {
@@ -228,15 +308,35 @@ class Runner {
     }
   }
 
+  // Whether a column named by its letters is one the sheet uses: within the headings, or
+  // with a heading of its own past a gap, or with data in the rows the walk reads before
+  // its empty limit would end it. A mistyped heading ("Cod") read as letters names a far
+  // column that is none of these, and linking it would silently do nothing useful.
+  bool ColumnInUse(std::int32_t column) {
+    if (column <= host_.cbrub.Count()) return true;
+    const std::int32_t headingRow = HeadingRow(options_.row);
+    const std::int64_t lastRow =
+        std::min<std::int64_t>(std::int64_t{headingRow} + std::max(options_.emptyLimit, 1), 1048576);
+    for (std::int64_t row = headingRow; row <= lastRow; ++row) {
+      try {
+        if (!CellTextAt(state_, static_cast<std::int32_t>(row), column).empty()) return true;
+      } catch (const std::exception&) {
+        return true;  // a value without a text form (an error value) is data too
+      }
+    }
+    return false;
+  }
+
   // Sets CBrub's text and fills in the report's column; gives the column for the pass to
   // walk in place of the heading lookup, or 0 to leave the lookup to the pass.
   std::int32_t ChooseColumn(FileReport& report) {
     const MemoryComboBox& headings = host_.cbrub;
     std::int32_t columnOverride = 0;
     const int found = headings.FindStringExact(options_.column);
+    const auto letters = found >= 0 ? std::nullopt : ColumnFromLetters(options_.column);
     if (found >= 0) {
       report.column = found + 1;
-    } else if (auto letters = ColumnFromLetters(options_.column)) {
+    } else if (letters && ColumnInUse(*letters)) {
       report.column = columnOverride = *letters;
     } else {
       const std::string where =
@@ -250,24 +350,48 @@ class Runner {
     return columnOverride;
   }
 
-  // The window's "5. Go...".
-  PassSummary Pass(const std::string& file, const FileReport& report, const PassOptions& pass) {
-    std::function<void(std::int64_t, const std::string&)> onCell;
+  // The window's "5. Go...", without its save, which is done by the caller.
+  PassSummary Pass(const std::string& file, FileReport& report, PassOptions& pass) {
     if (options_.dryRun) {
-      const std::int64_t headingRow = HeadingRow(options_.row);
-      const std::string letters = ColumnLetters(report.column);
-      onCell = [this, file, headingRow, letters](std::int64_t row, const std::string& text) {
-        console_.WouldLink(file, letters + std::to_string(headingRow + row),
-                           FormatLinkTemplate(host_.ehref.Text(), text));
+      // A real run meets the built-in engine's limit of links per worksheet only when the
+      // link past it is added; a dry run would report a count that cannot be saved.
+      std::int64_t room = -1;
+      if (BuiltinEngineEdits(file)) {
+        room = static_cast<std::int64_t>(ooxml::kMaxHyperlinksPerSheet) -
+               state_.ExcelWorksheet.Hyperlinks()->Count();
+      }
+      const std::string sheet = host_.cbflik.Text();
+      const std::string workbook = file;  // the engine names a workbook as it was given
+      std::int64_t added = 0;
+      pass.onLink = [this, file, sheet, workbook, room, &added, &report](
+                        std::int32_t row, std::int32_t column, const std::string& text, const std::string& address,
+                        bool replaces) {
+        const std::string cell = ColumnLetters(column) + std::to_string(row);
+        if (!replaces && room >= 0 && ++added > room) {
+          throw ECliError("Cannot add a hyperlink to " + cell + " on worksheet '" + sheet + "' of workbook '" +
+                          workbook + "': the worksheet already has " +
+                          QLocale(QLocale::English).toString(static_cast<qlonglong>(
+                              ooxml::kMaxHyperlinksPerSheet)).toStdString() +
+                          " hyperlinks, the most a worksheet can hold");
+        }
+        PreviewCell preview{cell, text, address, replaces};
+        console_.WouldLink(file, preview);
+        if (options_.json) report.cells.push_back(std::move(preview));
       };
     }
-    host_.StartPass(std::move(onCell));
+    host_.StartPass();
     console_.PassStarted();
-    Finally closing([this] {
-      console_.PassEnded();
-      host_.SetStatus(kHyperlinkedPrefix + host_.cbrub.Text(), clLime);
-    });
+    Finally closing([this] { console_.PassEnded(); });
     return HyperlinkColumn(state_, host_, pass);
+  }
+
+  // Whether the built-in engine, not the office suite, would edit the file: by the same
+  // rule as the server choice for the formats, leaving out the rare workbook already open
+  // in an office.
+  bool BuiltinEngineEdits(const std::string& file) const {
+    if (options_.server == CliOptions::Server::Office) return false;
+    const std::string extension = LowerExtension(file);
+    return extension == "xlsx" || extension == "xlsm" || extension == "xltx" || extension == "xltm";
   }
 
   // Drops the workbook from the server, so that many files in one call do not pile up in
@@ -293,15 +417,35 @@ class Runner {
 }  // namespace
 
 void InstallInterruptHandler() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  // SA_RESTART: a status line being written when Ctrl+C comes must still be written whole.
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // SA_RESETHAND: a second signal ends the process at once. SA_RESTART: a status line
+    // being written when the signal comes must still be written whole.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
-bool InterruptRequested() { return interruptRequested != 0; }
+bool InterruptRequested() { return stopSignal != 0; }
+
+int StopSignal() { return stopSignal; }
+
+void EndBySignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+}
 
 int Run(const CliOptions& options, std::ostream& out, std::ostream& err, bool stderrIsTerminal) {
   Console console(out, err, stderrIsTerminal, options.quiet, options.json);

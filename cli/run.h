@@ -9,11 +9,17 @@
 
 namespace kolvard::cli {
 
-// Ctrl+C asks the running pass to stop at its next row; the workbook is then not saved.
-// A second Ctrl+C ends the process at once (the engine replaces files atomically, so even
-// that leaves no half-written workbook).
+// Ctrl+C, SIGTERM and SIGHUP ask the running pass to stop at its next row; the workbook is
+// then not saved and the ones after it are not started. A second signal ends the process
+// at once (the engine replaces files atomically, so even that leaves no half-written
+// workbook).
 void InstallInterruptHandler();
 bool InterruptRequested();
+// The signal that stopped the run, 0 when none did.
+int StopSignal();
+// Ends the process by `signal` with its default action, as a shell expects of a program
+// that a signal stopped: a loop over files then stops too.
+void EndBySignal(int signal);
 
 // Runs a Link or List command on every workbook in turn and gives the exit code. Needs an
 // initialised automation layer with a registered server.

@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build, run and test kolvard.
+# --no-office leaves out the office suite (about 210 MB): .xlsx, .xlsm, .xltx and .xltm
+# workbooks are edited by the built-in engine without it; .xls and .ods ones need it.
 set -euo pipefail
+
+with_office=1
+for argument in "$@"; do
+  case $argument in
+    --no-office) with_office=0 ;;
+    *) echo "install-deps.sh: unknown option '$argument'" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   cmake make g++ pkg-config binutils
@@ -11,12 +21,15 @@ packages=(
   fonts-dejavu-core
   # The tests set access control lists and extended attributes that a save must keep.
   acl attr
-  # The office-suite server: the spreadsheet itself, the bridge's SDK (headers are
-  # generated from its type libraries at build time), a virtual display for its tests and
-  # an independent reader of .xls files.
-  libreoffice-calc libreoffice-dev libreoffice-dev-common
-  xvfb xauth python3-xlrd
+  # A virtual display and the tools that read a window's title from it, for the tests.
+  xvfb xauth x11-utils
 )
+if [ "$with_office" = 1 ]; then
+  # The office-suite server: the spreadsheet itself, the bridge's SDK (headers are
+  # generated from its type libraries at build time) and an independent reader of .xls
+  # files for its tests.
+  packages+=(libreoffice-calc libreoffice-dev libreoffice-dev-common python3-xlrd)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

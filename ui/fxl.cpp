@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 
 #include "app/ulib.h"
 #include "settings/form_settings.h"
@@ -195,6 +196,12 @@ void TFxl::CreateComponents() {
   Pstatus->setObjectName(QStringLiteral("Pstatus"));
   Pstatus->setGeometry(0, kClientHeight - 18, kClientWidth, 18);
 
+  // A file dialog writes its folder, history and view to Qt's own settings file
+  // (QtProject.conf) when it is destroyed, shown or not. The tool keeps no file but its
+  // settings store, so Qt's user settings are pointed where no file can be made; nothing
+  // else in the program uses them.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
   OD = new QFileDialog(this);
   OD->setObjectName(QStringLiteral("OD"));
   // The office suite edits .ods workbooks too; the Excel filter stays the one shown first.
@@ -295,9 +302,13 @@ void TFxl::SaveSettings() {
 void TFxl::SetStatus(const std::string& text, Colour colour) {
   // A palette change restyles the widget, so the colour is set only when it differs:
   // the pass writes the status once per row.
-  if (colour != kKeepColour && Pstatus->palette().color(QPalette::Window) != ToQColor(colour)) {
+  // The text is black on any set colour: the callers' colours are bright, and a dark
+  // desktop palette's light text on them could hardly be read.
+  if (colour != kKeepColour && (Pstatus->palette().color(QPalette::Window) != ToQColor(colour) ||
+                                Pstatus->palette().color(QPalette::WindowText) != QColor(Qt::black))) {
     QPalette palette = Pstatus->palette();
     palette.setColor(QPalette::Window, ToQColor(colour));
+    palette.setColor(QPalette::WindowText, QColor(Qt::black));
     Pstatus->setPalette(palette);
   }
   Pstatus->setText(QString::fromStdString(text));

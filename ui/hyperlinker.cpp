@@ -34,6 +34,16 @@ std::shared_ptr<automation::xl::Range> SingleCell(HyperlinkerState& state, std::
   return state.ExcelWorksheet.Range(*cell, *cell);
 }
 
+// The built-in engine names only the formats it edits itself; the program also opens .xls
+// and .ods workbooks, through the office suite, so its message would send a user with the
+// suite installed the wrong way.
+std::string WithWhatOpensWorkbooks(std::string message) {
+  static const std::string kEngineOnly = "only .xlsx, .xlsm, .xltx and .xltm workbooks can be opened";
+  const size_t at = message.find(kEngineOnly);
+  if (at != std::string::npos) message.replace(at, kEngineOnly.size(), kWhatOpensWorkbooks);
+  return message;
+}
+
 }  // namespace
 
 bool WorkbookFileExists(const std::string& path) {
@@ -56,8 +66,11 @@ void ConnectWorkbook(HyperlinkerState& state, HyperlinkerHost& host) {
   state.Lcid = LOCALE_USER_DEFAULT;
   state.ExcelApplication.Connect();
   state.ExcelApplication.SetVisible(state.Lcid, true);
-  state.ExcelWorkbook.ConnectTo(
-      state.ExcelApplication.Workbooks()->Open(host.Efilename().Text(), state.Lcid));
+  try {
+    state.ExcelWorkbook.ConnectTo(state.ExcelApplication.Workbooks()->Open(host.Efilename().Text(), state.Lcid));
+  } catch (const automation::EOleException& e) {
+    throw automation::EOleException(e.ErrorCode(), WithWhatOpensWorkbooks(e.what()));
+  }
   state.ExcelWorkbook.Activate(state.Lcid);
 
   ComboBox& sheets = host.CBflik();
@@ -122,6 +135,7 @@ PassSummary HyperlinkColumn(HyperlinkerState& state, HyperlinkerHost& host, cons
     host.SetStatus(kHyperlinkingPrefix + text, clYellow);
     const std::int32_t links = SingleCell(state, row, column)->GetHyperlinks()->Count();
     const std::string address = FormatLinkTemplate(host.Ehref().Text(), text);
+    if (options.onLink) options.onLink(row, column, text, address, links >= 1);
     if (links >= 1) {
       ++summary.linksReplaced;
       if (!options.dryRun) SingleCell(state, row, column)->GetHyperlinks()->Item(1)->SetAddress(address);

@@ -4,6 +4,7 @@
 // connecting to a workbook, and hyperlinking a column.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "automation/excel_objects.h"
@@ -40,6 +41,12 @@ struct PassOptions {
   // Above 0: the column to walk, in place of the one CBrub's text names. Lets kolvard-cli
   // walk a column given by its letter even when its heading is a duplicate or missing.
   std::int32_t column = 0;
+  // Called for every cell the pass links, before the link is made: the cell's row and
+  // column, its trimmed text, the address, and whether an existing link is replaced. May
+  // throw to stop the pass unsaved.
+  std::function<void(std::int32_t row, std::int32_t column, const std::string& text, const std::string& address,
+                     bool replaces)>
+      onLink;
 };
 
 struct PassSummary {
@@ -62,6 +69,11 @@ std::int32_t HeadingRow(const std::string& erubText);
 
 // Removes every character with a code from 0 to 32 from both ends.
 std::string TrimControl(const std::string& text);
+
+// What a file that cannot be opened is told it needs to be.
+inline constexpr const char* kWhatOpensWorkbooks =
+    "kolvard opens .xlsx, .xlsm, .xltx and .xltm workbooks itself, and .xls and .ods workbooks "
+    "with the office suite (LibreOffice Calc)";
 
 // The status texts.
 inline constexpr const char* kLoadingStatus = "Loading Excel...";

@@ -11,13 +11,15 @@ namespace kolvard::test {
 
 struct CliResult {
   int exitCode = -1;  // -1 when the process ended by a signal
+  int signal = 0;     // the signal that ended it
   std::string out;
   std::string err;
 };
 
 class CliProcess {
  public:
-  explicit CliProcess(const std::vector<std::string>& arguments);
+  // `stdoutPath`: a file to open as standard output in place of a pipe.
+  explicit CliProcess(const std::vector<std::string>& arguments, const std::string& stdoutPath = "");
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;

@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,7 +98,8 @@ TEST(CliRun, LinksTheColumnAndPrintsTheStatusTextsAndTheSummary) {
   const std::string book = WriteOrders(dir);
   const CliResult result = RunCli({"--column", "code", "--link", kLink, book});
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.err, "Loading Excel...\nConnected to: Orders\nHyperlink column: code\nHyperlinked column: code\n");
+  // Its own words: no spreadsheet application is involved on a terminal.
+  EXPECT_EQ(result.err, "opening " + book + "\nlinking column A 'Code' of sheet 'Orders'\n");
   // Rows 2 to 5, then the 128 empty rows that end the walk.
   EXPECT_EQ(result.out, book + ": sheet 'Orders', column A 'Code': 132 rows read, 2 links added, 1 link replaced, saved\n");
 
@@ -142,7 +146,9 @@ TEST(CliRun, ColumnIsAHeadingFirstThenALetter) {
   const ColumnCase cases[] = {
       {"Code", 1},      {"ORDER NO", 2}, {"order no", 2},
       {"A", 3},         // the heading "a" wins over the letter A
-      {"d", 4},         {"XFD", 16384},  {"XFE", 0},
+      {"b", 2},         // a letter within the headings
+      {"Cod", 0},       // a mistyped heading, not the far empty column COD
+      {"d", 0},         {"XFD", 0},      {"XFE", 0},
       {"Code2", 0},     {"", 0},         {"B2", 0},
   };
   TempDir dir;
@@ -177,10 +183,10 @@ TEST(CliRun, SheetAndHeadingRowChooseWhereToLook) {
   EXPECT_EQ(data["linksAdded"].toInt(), 2);
   EXPECT_EQ(data["rowsRead"].toInt(), 2 + 128);
 
-  // Not a number: row 1, as the window reads its heading-row box.
+  // Not a plain number: refused, where the window would read row 1.
   const CliResult junkRow = RunCli({"--json", "-s", "Data", "-r", "3x", "-c", "Name", "-l", kLink, book});
-  EXPECT_EQ(junkRow.exitCode, 1);
-  EXPECT_EQ(Str(OnlyJson(junkRow)["error"]), "no column 'Name' in heading row 1 of sheet 'Data'; headings: 'title'");
+  EXPECT_EQ(junkRow.exitCode, 2);
+  EXPECT_EQ(junkRow.out, "");
 
   const CliResult noSheet = RunCli({"--json", "-s", "Nope", "-c", "Code", "-l", kLink, book});
   EXPECT_EQ(noSheet.exitCode, 1);
@@ -264,8 +270,7 @@ TEST(CliRun, ACellWithoutTextFormFailsTheWorkbookUnsaved) {
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("kolvard-cli: " + book + ": Invalid variant type conversion\n"), std::string::npos)
       << result.err;
-  // The window's closing status is written after a failed pass too.
-  EXPECT_NE(result.err.find("Hyperlinked column: Code\n"), std::string::npos);
+  EXPECT_EQ(result.err.find("Hyperlinked"), std::string::npos) << result.err;
   EXPECT_EQ(ReadFileBytes(book), before);
 }
 
@@ -319,7 +324,8 @@ TEST(CliUsage, MistakesExitWithTwoAndTouchNothing) {
   const std::string other = WriteOrders(dir, "other.xlsx");
   const UsageCase cases[] = {
       {{"-c", "Code", "-l", kLink}, false, "no workbook given"},
-      {{"--frobnicate"}, true, "Unknown option 'frobnicate'."},
+      {{"--frobnicate"}, true, "unknown option '--frobnicate'\n"},
+      {{"-c", "Code", "-l", kLink, "-x"}, true, "unknown option '-x'\n"},
       {{"-l", kLink}, true, "--column is required"},
       {{"-c", "Code"}, true, "--link is required"},
       {{"-c", "Code", "-l", "https://x/%d"}, true, "--link 'https://x/%d': Format '%d' invalid or incompatible with argument"},
@@ -335,7 +341,25 @@ TEST(CliUsage, MistakesExitWithTwoAndTouchNothing) {
       {{"--list", "-l", kLink}, true, "--list cannot be combined with --link"},
       {{"-c", "Code", "-l", kLink, "--server", "excel"}, true, "--server 'excel': choose auto, builtin or office"},
       {{"--list", "--server", "office", "--server", "builtin"}, true, "--server is given more than once"},
-      {{"-c"}, false, "Missing value after '-c'."},
+      {{"-c"}, false, "missing value after '-c'\n"},
+      {{"-c", "Code", "-l", kLink, "-r", "3."}, true, "--row '3.' is not a row number"},
+      {{"-c", "Code", "-l", kLink, "-r", "3x"}, true, "--row '3x' is not a row number"},
+      {{"-c", "Code", "-l", kLink, "-r", "$3"}, true, "--row '$3' is not a row number"},
+      {{"-c", "Code", "-l", kLink, "-r", "0"}, true, "--row '0' is not a row number"},
+      {{"-c", "Code", "-l", kLink, "-r", "-2"}, true, "--row '-2' is not a row number"},
+      {{"-c", "Code", "-l", kLink, "-r", ""}, true, "--row '' is not a row number"},
+      {{"-c", "Code", "-l", kLink, "-r", "1048577"}, true, "--row '1048577' is not a row number"},
+      {{"--list", "-r", " 3"}, true, "--row ' 3' is not a row number"},
+      {{"-c", "Code", "-l", kLink, "-o", "linked.ods"}, true,
+       "--output 'linked.ods': a .xlsx workbook is written in its own format, so the output's name must end in .xlsx"},
+      {{"-c", "Code", "-l", kLink, "-o", "linked"}, true, "--output 'linked': a .xlsx workbook is written"},
+      {{"-c", "Code", "-l", kLink, "-o", "linked.xlsm"}, true, "--output 'linked.xlsm': a .xlsx workbook"},
+      {{"-c", "Code", "-l", kLink, "--backup", "-n"}, true, "--backup cannot be combined with --dry-run"},
+      {{"-c", "Code", "-l", kLink, "--backup", "-o", "x.xlsx"}, true, "--backup cannot be combined with --output"},
+      {{"-c", "Code", "-l", kLink, "--backup="}, true, "--backup= needs a suffix"},
+      {{"-c", "Code", "-l", kLink, "--backup=a/b"}, true, "--backup='a/b': the suffix cannot hold a '/'"},
+      {{"-c", "Code", "-l", kLink, "--backup", "--backup=.x"}, true, "--backup is given more than once"},
+      {{"--list", "--backup"}, true, "--list cannot be combined with --backup"},
   };
   const std::string before = ReadFileBytes(book);
   for (const UsageCase& c : cases) {
@@ -347,6 +371,10 @@ TEST(CliUsage, MistakesExitWithTwoAndTouchNothing) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind(std::string("kolvard-cli: ") + c.message, 0), 0u) << result.err;
     EXPECT_NE(result.err.find("Try 'kolvard-cli --help'"), std::string::npos);
+    // Like every message of the program: lower case, no full stop at the end.
+    const std::string first = result.err.substr(0, result.err.find('\n'));
+    EXPECT_NE(first.back(), '.') << first;
+    EXPECT_FALSE(first.size() > 13 && first[13] >= 'A' && first[13] <= 'Z') << first;
   }
   EXPECT_EQ(ReadFileBytes(book), before);
 }
@@ -358,6 +386,14 @@ TEST(CliUsage, HelpAndVersion) {
   for (const char* text : {"--column", "--link", "--sheet", "--row", "--empty-limit", "--output", "--dry-run",
                            "--list", "--quiet", "--json", "--version", "Exit status:", "Examples:"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  std::size_t lineStart = 0;
+  while (lineStart < help.out.size()) {
+    const std::size_t end = help.out.find('\n', lineStart);
+    const std::string line = help.out.substr(lineStart, end - lineStart);
+    EXPECT_LE(QString::fromStdString(line).size(), 80) << line;
+    if (end == std::string::npos) break;
+    lineStart = end + 1;
   }
   const CliResult version = RunCli({"--version"});
   EXPECT_EQ(version.exitCode, 0);
@@ -407,7 +443,7 @@ TEST(CliList, ShowsSheetsAndHeadings) {
   EXPECT_EQ(text.out, book + ":\nWorksheets:\n* Orders\n  Data\nHeadings (row 1 of Orders):\n"
                              "  A\tCode\n  B\tOrder no\n  C\ta\n");
 
-  const CliResult data = RunCli({"--list", "--json", "--sheet", "data", "--row", "$3", book});
+  const CliResult data = RunCli({"--list", "--json", "--sheet", "data", "--row", "3", book});
   const QJsonObject json = OnlyJson(data);
   EXPECT_EQ(Str(json["sheet"]), "Data");
   EXPECT_EQ(json["sheets"].toArray(), (QJsonArray{"Orders", "Data"}));
@@ -417,12 +453,13 @@ TEST(CliList, ShowsSheetsAndHeadings) {
   EXPECT_EQ(ReadFileBytes(book), before);
 }
 
-// Ctrl+C in the middle of a pass: the workbook is left as it was and the next one is not
-// started. To be sure the pass is still running when the signal comes, one cell is longer
-// than a pipe holds: the progress line that names it (every 10000th row, when stderr is not
-// a terminal) blocks the program until the test reads stderr, which it does only after the
-// signal.
-TEST(CliInterrupt, CtrlCStopsWithoutSaving) {
+// Ctrl+C, SIGTERM or SIGHUP in the middle of a pass: the workbook is left as it was, the
+// next one is not started, and the program ends by the same signal, so that a shell loop
+// over files stops too. To be sure the pass is still running when the signal comes, one
+// cell is longer than a pipe holds: the progress line that names it (every 10000th row,
+// when stderr is not a terminal) blocks the program until the test reads stderr, which it
+// does only after the signal.
+TEST(CliInterrupt, ASignalStopsWithoutSavingAndEndsTheProgramByItself) {
   TempDir dir;
   int probe[2];
   ASSERT_EQ(::pipe(probe), 0);
@@ -441,16 +478,157 @@ TEST(CliInterrupt, CtrlCStopsWithoutSaving) {
   const std::string bigBefore = ReadFileBytes(big);
   const std::string nextBefore = ReadFileBytes(next);
 
-  CliProcess process({"-c", "Code", "-l", "https://x/%.20s", big, next});
-  ASSERT_TRUE(process.ReadErrUntil("Hyperlink column: Code\n"));
-  process.Signal(SIGINT);
-  const CliResult result = process.Finish();
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("kolvard-cli: " + big + ": stopped by Ctrl+C; nothing was saved\n"), std::string::npos);
-  EXPECT_NE(result.err.find("kolvard-cli: " + next + ": not processed: stopped by Ctrl+C\n"), std::string::npos);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(ReadFileBytes(big), bigBefore);
-  EXPECT_EQ(ReadFileBytes(next), nextBefore);
+  const struct {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGINT, "Ctrl+C"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliProcess process({"-c", "Code", "-l", "https://x/%.20s", big, next});
+    ASSERT_TRUE(process.ReadErrUntil("linking column A 'Code' of sheet 'Big'\n"));
+    process.Signal(c.signal);
+    const CliResult result = process.Finish();
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_NE(result.err.find("kolvard-cli: " + big + ": stopped by " + c.name + "; nothing was saved\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("kolvard-cli: " + next + ": not processed: stopped by " + c.name + "\n"),
+              std::string::npos);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFileBytes(big), bigBefore);
+    EXPECT_EQ(ReadFileBytes(next), nextBefore);
+    // The workbooks were closed before the end: nothing is left beside them.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"big.xlsx", "next.xlsx"}));
+  }
+}
+
+// A sheet whose heading row has a gap: A "Code"; B no heading but data below; C empty;
+// D a heading past the gap; F data only below where a walk with limit 3 would stop.
+TEST(CliRun, ALetterNamesOnlyAColumnTheSheetUses) {
+  TempDir dir;
+  const std::string book = (dir / "gaps.xlsx").string();
+  test::WriteXlsx(book, {Sheet("S", {{"Code", "", "", "Far"},
+                                     {"K-1", "", "", ""},
+                                     {"K-2", "b", "", "d"},
+                                     {}, {}, {}, {}, {}, {},
+                                     {"", "", "", "", "", "late"}})});
+  const struct {
+    const char* column;
+    int expected;  // 0: refused
+  } cases[] = {{"a", 1}, {"B", 2}, {"C", 0}, {"d", 4}, {"E", 0}, {"F", 0}, {"COD", 0}, {"XFD", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    const CliResult result = RunCli({"--json", "-n", "-e", "3", "-c", c.column, "-l", kLink, book});
+    const QJsonObject json = OnlyJson(result);
+    if (c.expected == 0) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(Str(json["error"]), std::string("no column '") + c.column +
+                                        "' in heading row 1 of sheet 'S'; headings: 'Code'");
+    } else {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(json["columnNumber"].toInt(), c.expected);
+    }
+  }
+}
+
+TEST(CliDryRun, PreviewsEvenWhenQuietAndCarriesTheCellsInJson) {
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  const CliResult quiet = RunCli({"-n", "-q", "-c", "Code", "-l", kLink, book});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.out, book + ": A2 -> https://x/C-1\n" + book + ": A3 -> https://x/C-2\n" + book +
+                           ": A5 -> https://x/C-4\n");
+  EXPECT_EQ(quiet.err, "");
+
+  const QJsonObject json = OnlyJson(RunCli({"--json", "-n", "-c", "Code", "-l", kLink, book}));
+  EXPECT_EQ(json["cells"].toArray(),
+            (QJsonArray{
+                QJsonObject{{"cell", "A2"}, {"text", "C-1"}, {"address", "https://x/C-1"}, {"replaces", false}},
+                QJsonObject{{"cell", "A3"}, {"text", "C-2"}, {"address", "https://x/C-2"}, {"replaces", true}},
+                QJsonObject{{"cell", "A5"}, {"text", "C-4"}, {"address", "https://x/C-4"}, {"replaces", false}},
+            }));
+  // A real run's object has no preview.
+  const TempDir other;
+  const std::string linked = (other / "linked.xlsx").string();
+  EXPECT_FALSE(OnlyJson(RunCli({"--json", "-o", linked, "-c", "Code", "-l", kLink, book})).contains("cells"));
+}
+
+// A worksheet already holding the most links it can: the real run fails when it adds the
+// next one, and the dry run says the same instead of promising a link that cannot be saved.
+TEST(CliDryRun, MeetsTheLinkLimitAsTheRealRunDoes) {
+  TempDir dir;
+  SheetSpec sheet = Sheet("Full", {{"Code", "", "Linked"}, {"K-1", "", "L-2"}});
+  for (int r = 1; r <= 65530; ++r) sheet.links.push_back({"C" + std::to_string(r), "https://e/" + std::to_string(r)});
+  const std::string book = (dir / "full.xlsx").string();
+  test::WriteXlsx(book, {sheet});
+  const std::string before = ReadFileBytes(book);
+
+  const CliResult dry = RunCli({"--json", "-n", "-c", "Code", "-l", kLink, book});
+  const CliResult real = RunCli({"--json", "-c", "Code", "-l", kLink, book});
+  EXPECT_EQ(dry.exitCode, 1);
+  EXPECT_EQ(real.exitCode, 1);
+  const std::string message = Str(OnlyJson(real)["error"]);
+  EXPECT_NE(message.find("65,530 hyperlinks"), std::string::npos) << message;
+  EXPECT_EQ(Str(OnlyJson(dry)["error"]), message);
+  EXPECT_EQ(ReadFileBytes(book), before);
+
+  // Replacing links adds none, so the dry run of column C goes through.
+  EXPECT_EQ(RunCli({"-n", "-q", "-e", "1", "-c", "C", "-l", kLink, book}).exitCode, 0);
+}
+
+TEST(CliOutput, AFailedWriteToStandardOutputFails) {
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--list", book}, {"-n", "-c", "Code", "-l", kLink, book}, {"--help"}};
+  for (const auto& arguments : runs) {
+    SCOPED_TRACE(arguments.front());
+    CliProcess process(arguments, "/dev/full");
+    const CliResult result = process.Finish();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("kolvard-cli: cannot write to standard output"), std::string::npos) << result.err;
+  }
+}
+
+TEST(CliBackup, CopiesTheWorkbookBeforeSavingAndNeverOverwritesABackup) {
+  TempDir dir;
+  const std::string book = WriteOrders(dir);
+  const std::string before = ReadFileBytes(book);
+  const CliResult first = RunCli({"--backup", "-c", "Code", "-l", kLink, book});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(ReadFileBytes(book + ".bak"), before);
+  EXPECT_NE(ReadFileBytes(book), before);
+  EXPECT_NE(first.out.find("saved (backup " + book + ".bak)"), std::string::npos) << first.out;
+
+  // A second run would replace the first backup, the only copy of the original: refused.
+  const std::string linked = ReadFileBytes(book);
+  const CliResult second = RunCli({"--json", "--backup", "-c", "Code", "-l", "https://y/%s", book});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(Str(OnlyJson(second)["error"]), "backup '" + book + ".bak' already exists; nothing was changed");
+  EXPECT_EQ(ReadFileBytes(book), linked);
+  EXPECT_EQ(ReadFileBytes(book + ".bak"), before);
+
+  const QJsonObject third = OnlyJson(RunCli({"--json", "--backup=.orig", "-c", "Code", "-l", "https://y/%s", book}));
+  EXPECT_TRUE(third["error"].isNull());
+  EXPECT_EQ(Str(third["backup"]), book + ".orig");
+  EXPECT_EQ(ReadFileBytes(book + ".orig"), linked);
+}
+
+// The installed manual page: dated, and pointing to no page that is not installed with it.
+TEST(CliManual, IsDatedAndRefersToNoMissingPage) {
+  std::ifstream page(std::string(KOLVARD_SOURCE_DIR) + "/cli/kolvard-cli.1");
+  ASSERT_TRUE(page);
+  const std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  const std::string th = text.substr(0, text.find('\n'));
+  EXPECT_EQ(th.rfind(".TH KOLVARD-CLI 1 \"20", 0), 0u) << th;
+  EXPECT_EQ(th.find("\"\""), std::string::npos) << th;
+  EXPECT_EQ(text.find("kolvard (1)"), std::string::npos);
+  EXPECT_EQ(text.find(".BR kolvard "), std::string::npos);
 }
 
 struct LettersCase {

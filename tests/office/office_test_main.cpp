@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,11 +64,18 @@ int main(int argc, char** argv) {
   kolvard::ULibStartup();
   kolvard::automation::AutomationInitialize();
   ::testing::InitGoogleTest(&argc, argv);
+  // A run without the office reports the tests as skipped (77), not as passed; a run that
+  // must test the office (KOLVARD_REQUIRE_OFFICE, set by scripts/test.sh) fails instead.
+  const int skipped = std::getenv("KOLVARD_REQUIRE_OFFICE") ? 1 : 77;
   int result = 0;
   if (!kolvard::office::OfficeInstalled()) {
-    std::fprintf(stderr, "The office suite is not installed: the office tests are skipped\n");
+    std::fprintf(stderr,
+                 "skipped: the office suite (LibreOffice Calc) is not installed; scripts/install-deps.sh "
+                 "installs it unless given --no-office\n");
+    result = skipped;
   } else if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "No display (DISPLAY): the office tests are skipped\n");
+    std::fprintf(stderr, "skipped: no display (DISPLAY) for the office, and xvfb-run is not installed\n");
+    result = skipped;
   } else {
     result = RUN_ALL_TESTS();
     kolvard::office::TerminateOffice(target);

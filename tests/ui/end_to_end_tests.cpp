@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "automation/ooxml/engine.h"
 #include "automation/server.h"
@@ -19,6 +20,7 @@
 #include "tests/support/independent_reader.h"
 #include "tests/support/xlsx_builder.h"
 #include "ui/fxl.h"
+#include "ui/hyperlinker.h"
 
 namespace kolvard {
 namespace {
@@ -153,6 +155,24 @@ TEST_F(EndToEnd, AWorkbookOfChartSheetsOnlyFailsToConnect) {
   EXPECT_EQ(form->CBflik->count(), 0);
   EXPECT_EQ(form->CBflik->currentText().toStdString(), "");
   EXPECT_EQ(Status(*form), "Connected to: ");
+}
+
+// A file named like an .xls or .ods workbook that is none: the error says what it is and
+// what opens which workbooks, not that only the built-in engine's formats can be opened.
+TEST_F(EndToEnd, AFileThatIsNoWorkbookIsToldWhatOpensWorkbooks) {
+  for (const char* name : {"notes.xls", "notes.ods", "notes.xlsx"}) {
+    SCOPED_TRACE(name);
+    errors.clear();
+    const std::string file = (files / name).string();
+    std::ofstream(file) << "just some text";
+    TFxl form;
+    form.Efilename->setText(QString::fromStdString(file));
+    form.Bconnect->click();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors.front().find("it is not a workbook package"), std::string::npos) << errors.front();
+    EXPECT_NE(errors.front().find(kWhatOpensWorkbooks), std::string::npos) << errors.front();
+    EXPECT_EQ(errors.front().find("only .xlsx"), std::string::npos) << errors.front();
+  }
 }
 
 }  // namespace

@@ -8,8 +8,13 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+
+#include <QSettings>
 
 #include "automation/excel_objects.h"
 #include "automation/server.h"
@@ -196,6 +201,95 @@ TEST_F(Window, SetStatusKeepsTheColourOnZeroAndPaintsAtOnce) {
   form->SetStatus("warn", clYellow);
   EXPECT_EQ(StatusColour(*form), QColor(255, 255, 0));
   form->Pstatus->removeEventFilter(&counter);
+}
+
+// The relative luminance contrast of two colours (1 to 21).
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(Window, StatusTextIsDarkOnItsBrightColoursUnderADarkPalette) {
+  const QPalette before = QApplication::palette();
+  QPalette dark = before;
+  dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+  dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+  QApplication::setPalette(dark);
+  {
+    auto form = Open();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    for (const Colour colour : {clLime, clYellow}) {
+      form->SetStatus("Hyperlinking: Ärenden", colour);
+      const QPalette& palette = form->Pstatus->palette();
+      EXPECT_GE(Contrast(palette.color(QPalette::WindowText), palette.color(QPalette::Window)), 7.0);
+      // What is on the screen: the darkest pixel of the panel's text is dark.
+      const QImage image = form->Pstatus->grab().toImage();
+      int darkest = 255;
+      for (int y = 2; y < image.height() - 2; ++y) {
+        for (int x = 2; x < image.width() - 2; ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+      }
+      EXPECT_LT(darkest, 64);
+    }
+    form->SetStatus("kept", kKeepColour);
+    EXPECT_EQ(form->Pstatus->palette().color(QPalette::WindowText), QColor(Qt::black));
+  }
+  QApplication::setPalette(before);
+}
+
+TEST_F(Window, StatusTextKeepsItsAccentsAndDescendersInTheFallbackFont) {
+  auto form = Open();
+  // The fallback of the window's font where Verdana is missing, at the window's size.
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(15);
+  for (const QFont& tried : {form->font(), font}) {
+    SCOPED_TRACE(tried.family().toStdString());
+    form->Pstatus->setFont(tried);
+    const QRect inside = form->Pstatus->rect().adjusted(1, 1, -1, -1);
+    for (const char* text : {"Ärenden", "gjpq", "ÅÄÖ Éy", "Hyperlinking: Ärenden gjpq"}) {
+      SCOPED_TRACE(text);
+      const QRect ink = form->Pstatus->textInkRect(QString::fromUtf8(text));
+      EXPECT_TRUE(inside.contains(ink)) << ink.top() << ".." << ink.bottom() << " in " << inside.top() << ".."
+                                        << inside.bottom();
+    }
+  }
+  EXPECT_EQ(form->Pstatus->height(), 18);
+}
+
+// The tool keeps no file but its settings store: not even the file dialog's, whether or not
+// Browse was used.
+TEST_F(Window, ClosingLeavesNoFileButTheSettingsStore) {
+  for (const bool browse : {false, true}) {
+    SCOPED_TRACE(browse ? "after Browse" : "without Browse");
+    test::TempDir home;
+    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    // Qt's own user settings as a fresh process would find them under this home.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home.path().string()));
+    {
+      auto form = Open();
+      form->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+      if (browse) {
+        form->Efilename->setText(QString::fromStdString((files / "book.xlsx").string()));
+        QTimer::singleShot(0, form->OD, [&form] { static_cast<QDialog*>(form->OD)->done(QDialog::Rejected); });
+        form->BBopen->click();
+      }
+    }
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().lexically_relative(home.path()).string();
+      // The store and its lock beside it.
+      if (name.rfind("Tavrenik/registry.reg", 0) != 0) written.push_back(name);
+    }
+    EXPECT_EQ(written, std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::exists(home / "Tavrenik/registry.reg"));
+  }
 }
 
 TEST_F(Window, GoBeforeConnectingShowsAClearErrorAfterTheClosingStatus) {
