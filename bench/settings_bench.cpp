@@ -1,6 +1,6 @@
 // The settings file at sizes far past what the window ever writes: how long the window's
-// start (LoadSettings) and close (SaveSettings) take with a file of many values and with one
-// huge value, from 1 MB to 50 MB. Linear growth shows as a steady figure per megabyte.
+// start (LoadSettings) and close (SaveSettings) take with a file of many keys, of many
+// values in one key, and of one huge value, from 1 MB to 50 MB. Linear growth shows as a steady figure per megabyte.
 //
 //   settings_bench [MEGABYTES...]     (default: 1 4 16 50)
 //
@@ -38,6 +38,14 @@ std::string ManyValues(std::size_t bytes, std::size_t& values) {
     if (key == 100) text += "[HKEY_CURRENT_USER\\Software\\Tavrenik\\kolvard]\n\"Link\"=\"http://x/%s\"\n\n";
   }
   return text;
+}
+
+// All in the program's own key, as a file that something filled with values would be.
+std::string OneKey(std::size_t bytes, std::size_t& values) {
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Tavrenik\\kolvard]\n";
+  for (values = 0; text.size() < bytes; ++values)
+    text += "\"Extra" + std::to_string(values) + "\"=\"some text that a program keeps\"\n";
+  return text + "\n";
 }
 
 // The program's key with a Link of the given size.
@@ -79,7 +87,9 @@ int main(int argc, char** argv) {
   for (const std::size_t size : sizes) {
     std::size_t values = 0;
     const std::string many = ManyValues(size * kMegabyte, values);
-    Measure(file, "many values", many, values);
+    Measure(file, "many keys", many, values);
+    const std::string oneKey = OneKey(size * kMegabyte, values);
+    Measure(file, "one key", oneKey, values);
     Measure(file, "one value", OneValue(size * kMegabyte), 1);
   }
   std::filesystem::remove_all(folder);
