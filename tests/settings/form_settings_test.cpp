@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -352,6 +353,32 @@ TEST_F(SettingsTest, ReadOnlyFileIsNotReplaced) {
   if (::geteuid() == 0) {
     EXPECT_TRUE(testing::PassesAsOrdinaryUser());
   }
+}
+
+// A file of many megabytes must not be rewritten and flushed once for each of the eight
+// values: the folder sees the file replaced once.
+TEST_F(SettingsTest, SavingReplacesTheFileOnce) {
+  WriteHive(KolvardHive("\"Link\"=\"x\"\n"));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, Folder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  SaveSettings("kolvard", kChanged);
+
+  int replaced = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  ssize_t length;
+  while ((length = ::read(watch, buffer, sizeof buffer)) > 0) {
+    for (char* at = buffer; at < buffer + length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if ((event->mask & IN_MOVED_TO) && std::string(event->name) == "registry.reg") ++replaced;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(replaced, 1);
+  FormSettings loaded;
+  LoadSettings("kolvard", loaded);
+  EXPECT_EQ(loaded, kChanged);
 }
 
 TEST_F(SettingsTest, TheFolderHoldsOnlyTheFileAfterASave) {
