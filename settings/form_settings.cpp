@@ -40,6 +40,7 @@ void SaveSettings(const std::string& baseName, const FormSettings& values) {
     if (!registry.FileProblem().empty()) throw ERegistryException(registry.FileProblem());
     return;
   }
+  registry.GatherWrites();
   registry.WriteInteger("WinTop", values.winTop);
   registry.WriteInteger("WinLeft", values.winLeft);
   registry.WriteInteger("EmptyLimit", values.emptyLimit);

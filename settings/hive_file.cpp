@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "app/utf8.h"
 
@@ -168,6 +169,12 @@ std::vector<Line> SplitLines(std::string_view text) {
   return lines;
 }
 
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : lines_(SplitLines(text)) {}
@@ -175,7 +182,7 @@ class Parser {
   Hive Parse() {
     Hive hive;
     bool headerSeen = false;
-    HiveKey* key = nullptr;
+    std::optional<std::size_t> key;
     for (next_ = 0; next_ < lines_.size();) {
       const Line& line = lines_[next_++];
       const std::string_view body = Trim(line.text);
@@ -183,16 +190,16 @@ class Parser {
       if (!headerSeen) {
         if (body != kHeader && body != kOldHeader)
           throw EHiveParseError(line.number, "the first line is not " + Quoted(kHeader));
+        oldHeader_ = body == kOldHeader;
         headerSeen = true;
         continue;
       }
       if (body.front() == ';') continue;
       if (body.front() == '[') {
-        key = &OpenSection(hive, line.number, body);
+        key = OpenSection(hive, line.number, body);
       } else if (body.front() == '"' || body.front() == '@') {
-        if (key == nullptr)
-          throw EHiveParseError(line.number, "a value comes before the first key \"[...]\"");
-        key->SetValue(ParseValue(line.number, body));
+        if (!key) throw EHiveParseError(line.number, "a value comes before the first key \"[...]\"");
+        SetValue(hive.keys[*key], valueIndex_[*key], ParseValue(line.number, body));
       } else {
         throw EHiveParseError(line.number, Quoted(body) +
                                                " is neither a key \"[...]\", a value \"\\\"Name\\\"=...\" "
@@ -203,7 +210,22 @@ class Parser {
   }
 
  private:
-  static HiveKey& OpenSection(Hive& hive, int number, std::string_view body) {
+  // A file may hold tens of thousands of values; looking each name up in a list would make
+  // reading grow with the square of the file.
+  using NameIndex = std::unordered_map<std::string, std::size_t>;
+
+  static void SetValue(HiveKey& key, NameIndex& index, HiveValue value) {
+    const auto [at, added] = index.try_emplace(LowerAscii(value.name), key.values.size());
+    if (added) {
+      key.values.push_back(std::move(value));
+    } else {
+      // The name keeps the spelling it already had, as the registry keeps it.
+      key.values[at->second].type = value.type;
+      key.values[at->second].data = std::move(value.data);
+    }
+  }
+
+  std::size_t OpenSection(Hive& hive, int number, std::string_view body) {
     const std::size_t close = body.rfind(']');
     if (close == std::string_view::npos)
       throw EHiveParseError(number, "the key " + Quoted(body) + " has no closing \"]\"");
@@ -215,8 +237,12 @@ class Parser {
     if (path.empty() || path.front() == '\\' || path.back() == '\\' ||
         path.find("\\\\") != std::string_view::npos)
       throw EHiveParseError(number, "the key " + Quoted(body) + " has an empty name in its path");
-    if (HiveKey* existing = hive.FindKey(path)) return *existing;
-    return hive.AddKey(path);
+    const auto [at, added] = keyIndex_.try_emplace(LowerAscii(path), hive.keys.size());
+    if (added) {
+      hive.keys.push_back(HiveKey{std::string(path), {}});
+      valueIndex_.emplace_back();
+    }
+    return at->second;
   }
 
   // A quoted name or text starting at s[0] == '"'; `rest` receives what follows it.
@@ -276,7 +302,10 @@ class Parser {
       return value;
     }
     if (StartsWithNoCase(data, "hex:") || StartsWithNoCase(data, "hex(")) {
-      return ParseHex(number, std::move(value), shown, data);
+      value = ParseHex(number, std::move(value), shown, data);
+      if (oldHeader_ && (value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ))
+        value.data = EightBitToUtf16Le(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
+      return value;
     }
     throw EHiveParseError(number, "the value " + shown + " has the data " + Quoted(data) +
                                       ", which is none of \"text\", dword:, hex: or hex(type):");
@@ -326,6 +355,9 @@ class Parser {
 
   std::vector<Line> lines_;
   std::size_t next_ = 0;
+  bool oldHeader_ = false;
+  NameIndex keyIndex_;
+  std::vector<NameIndex> valueIndex_;  // one per key, as hive.keys
 };
 
 std::string ErrnoText(int error) { return std::strerror(error); }
@@ -434,18 +466,22 @@ std::string FormatValue(const HiveValue& value) {
     std::snprintf(type, sizeof type, "%x", value.type);
     line += std::string("hex(") + type + "):";
   }
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
+  out.reserve(value.data.size() * 3 + value.data.size() / 24 * 4 + line.size());
   for (std::size_t i = 0; i < value.data.size(); ++i) {
-    char token[4];
     const bool last = i + 1 == value.data.size();
-    std::snprintf(token, sizeof token, last ? "%02x" : "%02x,", value.data[i]);
+    const std::size_t tokenLength = last ? 2 : 3;
     // Room is kept for the "\" that ends a line which goes on.
     const bool lineHasBytes = line.back() == ',';
-    if (lineHasBytes && line.size() + std::strlen(token) + 1 > kLineWidth) {
-      out += line + "\\\n";
-      line = "  ";
+    if (lineHasBytes && line.size() + tokenLength + 1 > kLineWidth) {
+      out += line;
+      out += "\\\n";
+      line.assign("  ");
     }
-    line += token;
+    line += kDigits[value.data[i] >> 4];
+    line += kDigits[value.data[i] & 15];
+    if (!last) line += ',';
   }
   return out + line;
 }
@@ -461,6 +497,75 @@ std::string FormatHive(const Hive& hive) {
     out += "\n";
   }
   return out;
+}
+
+namespace {
+
+// Windows-1252 from 0x80 to 0x9F; the five bytes it leaves undefined stand for the C1
+// controls of the same number, as browsers read them.
+constexpr std::uint16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string Windows1252ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char c : text) {
+    const auto b = static_cast<std::uint8_t>(c);
+    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : b);
+  }
+  return out;
+}
+
+std::string Utf16LeValueToUtf8(const std::vector<std::uint8_t>& data) {
+  std::string out;
+  const std::size_t units = data.size() / 2;
+  auto unit = [&](std::size_t i) { return static_cast<std::uint32_t>(data[2 * i] | data[2 * i + 1] << 8); };
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t cp = unit(i);
+    if (cp == 0) break;
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(++i) - 0xDC00);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EightBitToUtf16Le(std::string_view text) {
+  const std::string utf8 = IsValidUtf8(text) ? std::string(text) : Windows1252ToUtf8(text);
+  std::vector<std::uint8_t> out;
+  out.reserve(utf8.size() * 2);
+  auto put = [&out](std::uint32_t unit) {
+    out.push_back(static_cast<std::uint8_t>(unit));
+    out.push_back(static_cast<std::uint8_t>(unit >> 8));
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<std::uint8_t>(utf8[i]);
+    const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::uint32_t cp = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<std::uint8_t>(utf8[i + k]) & 0x3F);
+    i += length;
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return out;
+}
+
+std::string StringValueText(const HiveValue& value) {
+  if (value.type == REG_EXPAND_SZ) return Utf16LeValueToUtf8(value.data);
+  std::string_view text(reinterpret_cast<const char*>(value.data.data()), value.data.size());
+  text = text.substr(0, text.find('\0'));
+  return IsValidUtf8(text) ? std::string(text) : Windows1252ToUtf8(text);
 }
 
 std::filesystem::path HiveFilePath() {
@@ -489,19 +594,41 @@ std::filesystem::path HiveFilePath() {
 
 HiveFile::HiveFile(std::filesystem::path path) : path_(std::move(path)) {}
 
-HiveFile::Lock::Lock(const HiveFile& file) {
-  const std::string lockPath = file.path_.string() + ".lock";
-  fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw EHiveFileError("Cannot lock settings file '" + lockPath + "': " + ErrnoText(errno));
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
+HiveFile::Lock::Lock(const HiveFile& file) : path_(file.path_) {
+  auto fail = [this](int error) {
+    return EHiveFileError("Cannot lock settings file '" + path_.string() + "': " + ErrnoText(error));
+  };
+  // The file is replaced whole by a rename, so a lock taken on it may turn out to be on a
+  // version that is already gone; then the new one is locked instead.
+  while (true) {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 && errno == ENOENT) {
+      // Without O_EXCL, so that a link to a file not yet made makes that file.
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+      created_ = fd_ >= 0;
+    }
+    if (fd_ < 0) throw fail(errno);
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd_);
+      throw fail(error);
+    }
+    struct stat locked {}, current {};
+    if (::fstat(fd_, &locked) == 0 && ::stat(path_.c_str(), &current) == 0 && locked.st_dev == current.st_dev &&
+        locked.st_ino == current.st_ino)
+      return;
     ::close(fd_);
-    throw EHiveFileError("Cannot lock settings file '" + lockPath + "': " + ErrnoText(error));
+    created_ = false;
   }
 }
 
 HiveFile::Lock::~Lock() { ::close(fd_); }  // closing releases the lock
+
+void HiveFile::Lock::DropIfCreatedEmpty() {
+  struct stat st {};
+  if (created_ && ::fstat(fd_, &st) == 0 && st.st_size == 0) ::unlink(path_.c_str());
+}
 
 Hive HiveFile::Read() const {
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -585,7 +712,10 @@ void HiveFile::CreateFolder() const {
 bool HiveFile::Writable() const {
   const std::filesystem::path folder = path_.parent_path();
   struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(folder.c_str(), W_OK | X_OK) != 0)
+    return false;
+  if (::stat(path_.c_str(), &st) != 0) return errno == ENOENT;
+  return (st.st_mode & 0222) != 0 && ::access(path_.c_str(), W_OK) == 0;
 }
 
 }  // namespace kolvard::settings

@@ -34,6 +34,10 @@ inline constexpr std::uint32_t REG_LINK = 6;
 inline constexpr std::uint32_t REG_MULTI_SZ = 7;
 inline constexpr std::uint32_t REG_QWORD = 11;
 
+// The data is held as the registry holds it: REG_EXPAND_SZ and REG_MULTI_SZ text in UTF-16LE,
+// which is also how hex(2) and hex(7) bytes are written under the "Windows Registry Editor
+// Version 5.00" header. A file under the old "REGEDIT4" header has them as 8-bit text; they
+// are converted when it is read, so they mean the same when written under the new header.
 struct HiveValue {
   std::string name;  // "" is the key's default value, written "@"
   std::uint32_t type = REG_NONE;
@@ -95,6 +99,16 @@ std::string FormatHive(const Hive& hive);
 // Throws std::invalid_argument when the name cannot be written (it holds a line break).
 std::string FormatValue(const HiveValue& value);
 
+// The text of a string value (REG_SZ or REG_EXPAND_SZ data) in UTF-8, cut at its first NUL.
+// REG_EXPAND_SZ data is UTF-16LE; a lone surrogate becomes U+FFFD and an odd last byte is
+// left out. 8-bit text that is not UTF-8 comes from the other platform's ANSI code page and
+// is read as Windows-1252, every byte one character, so nothing of it is lost and it is
+// written back as the same characters in UTF-8.
+std::string StringValueText(const HiveValue& value);
+
+// 8-bit text (UTF-8, or Windows-1252 when it is not UTF-8) as UTF-16LE, unit for unit.
+std::vector<std::uint8_t> EightBitToUtf16Le(std::string_view text);
+
 // $XDG_CONFIG_HOME/Tavrenik/registry.reg, with $HOME/.config when XDG_CONFIG_HOME is unset,
 // empty or not absolute. Empty when neither gives a folder.
 std::filesystem::path HiveFilePath();
@@ -111,9 +125,9 @@ class EHiveFileFormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The hive file itself. Every change takes the advisory lock (flock on "registry.reg.lock"
-// beside the file) for its whole read-modify-write, so copies of the program that write at
-// the same time never lose each other's keys and values.
+// The hive file itself. Every change takes an advisory lock (flock) on the file itself for
+// its whole read-modify-write, so copies of the program that write at the same time never
+// lose each other's keys and values, and the folder holds nothing but the file.
 class HiveFile {
  public:
   explicit HiveFile(std::filesystem::path path);
@@ -135,15 +149,22 @@ class HiveFile {
   template <typename Change>
   Hive Update(Change&& change) const {
     Lock lock(*this);
-    Hive hive = Read();
-    change(hive);
-    WriteLocked(hive);
-    return hive;
+    try {
+      Hive hive = Read();
+      change(hive);
+      WriteLocked(hive);
+      return hive;
+    } catch (...) {
+      lock.DropIfCreatedEmpty();
+      throw;
+    }
   }
 
   // Creates the file's folder and any missing folder above it (0700). Throws EHiveFileError.
   void CreateFolder() const;
-  // Whether the file's folder exists and this user may create and replace files in it.
+  // Whether the file may be written: its folder exists and this user may create and replace
+  // files in it, and the file, when there is one, is not read-only (no write permission for
+  // this user, or none for anyone: the superuser, who may write anything, respects that too).
   bool Writable() const;
 
  private:
@@ -153,9 +174,13 @@ class HiveFile {
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
+    // A file that taking the lock created is removed again when nothing was written into it.
+    void DropIfCreatedEmpty();
 
    private:
+    std::filesystem::path path_;
     int fd_ = -1;
+    bool created_ = false;
   };
 
   void WriteLocked(const Hive& hive) const;

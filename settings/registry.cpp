@@ -54,7 +54,12 @@ std::optional<std::string> ResolveKeyPath(const std::string& base, const std::st
 
 TRegistry::TRegistry() : file_(HiveFilePath()) {}
 
-TRegistry::~TRegistry() { CloseKey(); }
+TRegistry::~TRegistry() {
+  try {
+    CloseKey();
+  } catch (const ERegistryException&) {
+  }
+}
 
 std::string TRegistry::FullPath(const std::string& relative) const {
   return relative.empty() ? std::string(kRoot) : std::string(kRoot) + "\\" + relative;
@@ -77,7 +82,11 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     } else if (!file_.Writable()) {
       return false;
     }
-    CloseKey();
+    try {
+      CloseKey();
+    } catch (const ERegistryException&) {
+      // Opening raises nothing; a caller that gathers writes closes the key itself to learn this.
+    }
     hive_ = std::move(hive);
   } catch (const EHiveFileFormatError& e) {
     fileProblem_ = e.what();
@@ -91,10 +100,34 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
 }
 
 void TRegistry::CloseKey() {
+  std::vector<HiveValue> pending = std::move(pending_);
+  pending_.clear();
+  gathering_ = false;
+  const std::string full = FullPath(currentPath_);
   open_ = false;
   currentPath_.clear();
   hive_ = {};
+  if (pending.empty()) return;
+  try {
+    file_.Update([&](Hive& hive) {
+      HiveKey& key = hive.AddKey(full);
+      for (const HiveValue& value : pending) key.SetValue(value);
+    });
+    return;
+  } catch (const std::exception&) {
+    // Stored one by one, the first that fails is found and named, and those before it are kept.
+  }
+  for (HiveValue& value : pending) {
+    const std::string name = value.name;
+    try {
+      file_.Update([&](Hive& hive) { hive.AddKey(full).SetValue(std::move(value)); });
+    } catch (const std::exception&) {
+      throw SetDataError(name);
+    }
+  }
 }
+
+void TRegistry::GatherWrites() { gathering_ = true; }
 
 const HiveValue* TRegistry::Find(const std::string& name) const {
   if (!open_) return nullptr;
@@ -108,8 +141,7 @@ std::string TRegistry::ReadString(const std::string& name) const {
   const HiveValue* value = Find(name);
   if (value == nullptr || value->data.empty()) return {};
   if (value->type != REG_SZ && value->type != REG_EXPAND_SZ) throw DataTypeError(name);
-  std::string text(value->data.begin(), value->data.end());
-  return text.substr(0, text.find('\0'));
+  return StringValueText(*value);
 }
 
 std::int32_t TRegistry::ReadInteger(const std::string& name) const {
@@ -138,6 +170,13 @@ void TRegistry::Write(HiveValue value) {
   const std::string name = value.name;
   if (!open_) throw SetDataError(name);
   const std::string full = FullPath(currentPath_);
+  if (gathering_) {
+    // What could fail later for this value alone is found now: a name the file cannot hold.
+    if (name.find_first_of("\r\n") != std::string::npos) throw SetDataError(name);
+    hive_.AddKey(full).SetValue(value);
+    pending_.push_back(std::move(value));
+    return;
+  }
   try {
     // The file is read again under the lock, so what another copy of the program wrote
     // since this key was opened is kept; only this one value changes.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "settings/hive_file.h"
 
@@ -25,7 +26,7 @@ class TRegistry {
   // The root key is HKEY_CURRENT_USER and keys are opened for reading and writing alike. The
   // hive file is the one HiveFilePath() names when the object is made.
   TRegistry();
-  // Closes a key that is still open.
+  // Closes a key that is still open, storing gathered writes (a failure is not reported).
   ~TRegistry();
   TRegistry(const TRegistry&) = delete;
   TRegistry& operator=(const TRegistry&) = delete;
@@ -36,7 +37,14 @@ class TRegistry {
   // open key (closing the one before). Raises nothing: a key that cannot be opened, for
   // reading and writing both, gives false and leaves the open key as it was.
   bool OpenKey(const std::string& key, bool canCreate);
+  // Stores the writes gathered since GatherWrites; raises "Failed to set data for '%s'" for
+  // the first value that cannot be stored, when the values before it have been stored.
   void CloseKey();
+
+  // From now until the key is closed, each write is checked at once but stored with the
+  // others when the key closes, in one rewrite of the file: a settings file of many
+  // megabytes would otherwise be rewritten and flushed to disk once for every value.
+  void GatherWrites();
 
   // The open key's path below the root, without a leading "\"; empty when none is open.
   const std::string& CurrentPath() const { return currentPath_; }
@@ -49,7 +57,8 @@ class TRegistry {
   // True when the value exists, whatever its type and size.
   bool ValueExists(const std::string& name) const;
   // A value without data, or no value, is the empty text. Other data must be REG_SZ or
-  // REG_EXPAND_SZ (not expanded) and is cut at its first NUL.
+  // REG_EXPAND_SZ (not expanded) and is cut at its first NUL; the text is UTF-8 (see
+  // StringValueText for data in other encodings).
   std::string ReadString(const std::string& name) const;
   // A REG_DWORD of at most 4 bytes, little-endian, read as signed; fewer bytes are the low
   // bytes of the number. More than 4 bytes, or no value, is a failed read.
@@ -63,12 +72,15 @@ class TRegistry {
   std::string FullPath(const std::string& relative) const;
   const HiveValue* Find(const std::string& name) const;
   void Write(HiveValue value);
+  void StorePending();
 
   HiveFile file_;
   bool open_ = false;
   std::string currentPath_;
   Hive hive_;  // as read when the key was opened, or as last written
   std::string fileProblem_;
+  bool gathering_ = false;
+  std::vector<HiveValue> pending_;  // gathered writes, in the order made
 };
 
 }  // namespace kolvard::settings

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include <limits>
+
 #include "app/ulib.h"
 #include "settings/form_settings.h"
 #include "ui/memory_controls.h"
@@ -151,6 +153,8 @@ void TFxl::CreateComponents() {
   auto edit = [this](const char* name, const char* text, QRect geometry) {
     auto* e = new QLineEdit(QString::fromUtf8(text), this);
     e->setObjectName(QString::fromLatin1(name));
+    // The settings keep texts of any length; the box must not cut one short without a word.
+    e->setMaxLength(std::numeric_limits<int>::max());
     e->setGeometry(geometry);
     return e;
   };
@@ -158,6 +162,7 @@ void TFxl::CreateComponents() {
     auto* c = new QComboBox(this);
     c->setObjectName(QString::fromLatin1(name));
     c->setEditable(true);
+    c->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     c->setInsertPolicy(QComboBox::NoInsert);
     c->setGeometry(geometry);
     c->setEditText(QString::fromUtf8(text));

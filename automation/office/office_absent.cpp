@@ -20,5 +20,6 @@ std::shared_ptr<automation::xl::Application> ConnectOffice(const OfficeTarget&) 
 bool TerminateOffice(const OfficeTarget&) { return false; }
 bool ShownInOffice(automation::xl::Workbook&) { return false; }
 void ReleaseOfficeBridge() {}
+std::vector<std::string> OfficeQuestionsAsked() { return {}; }
 
 }  // namespace kolvard::office

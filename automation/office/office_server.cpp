@@ -38,6 +38,7 @@
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/frame/XStorable2.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/IndexOutOfBoundsException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
@@ -62,6 +63,7 @@
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
 #include "automation/errors.h"
+#include "automation/office/unattended_interaction.h"
 #include "automation/ooxml/cell_value.h"
 #include "automation/ooxml/package.h"
 
@@ -145,6 +147,24 @@ Sequence<css::beans::PropertyValue> Properties(std::initializer_list<css::beans:
   sal_Int32 i = 0;
   for (const auto& item : list) sequence.getArray()[i++] = item;
   return sequence;
+}
+
+// Runs a load or store of the document at `path` with a handler of the tool's own that
+// answers the office's questions (`call` gets it for the media descriptor). A question that
+// stopped the operation is its error, whatever the office then raised or returned.
+template <class F>
+auto Unattended(const std::string& path, F&& call) -> decltype(call(css::beans::PropertyValue())) {
+  rtl::Reference<UnattendedInteraction> handler(new UnattendedInteraction(path));
+  const css::beans::PropertyValue property =
+      Property("InteractionHandler", Any(Reference<css::task::XInteractionHandler>(handler.get())));
+  try {
+    auto result = call(property);
+    if (auto refusal = handler->Refusal()) throw EOleException(automation::hr::kFail, *refusal);
+    return result;
+  } catch (const css::uno::Exception&) {
+    if (auto refusal = handler->Refusal()) throw EOleException(automation::hr::kFail, *refusal);
+    throw;
+  }
 }
 
 // --- the bridge --------------------------------------------------------------------------
@@ -574,8 +594,19 @@ class OfficeWorkbook : public xl::Workbook {
         throw EOleException(automation::hr::kFail,
                             document_->path + " is open read-only in the office suite, so it cannot be saved");
       }
-      // Stored in the format it was loaded from.
-      storable->store();
+      // The office asks whether to overwrite a file that changed since it was loaded, but a
+      // deleted one it writes again even when told not to.
+      std::error_code error;
+      if (!std::filesystem::exists(document_->path, error) && !error) {
+        throw EOleException(automation::hr::kFail, ChangedByOthersMessage(document_->path));
+      }
+      // Stored in the format it was loaded from. storeSelf is store() that takes the handler:
+      // a document the user opened in the office before carries the office's own.
+      Reference<css::frame::XStorable2> storable2(document_->model, UNO_QUERY_THROW);
+      Unattended(document_->path, [&](const css::beans::PropertyValue& handler) {
+        storable2->storeSelf(Properties({handler}));
+        return true;
+      });
     });
   }
 
@@ -594,8 +625,11 @@ class OfficeWorkbook : public xl::Workbook {
           }
         }
       }
-      const auto arguments = Properties({Property("FilterName", Any(U(filter))), Property("Overwrite", Any(true))});
-      storable->storeToURL(U(FileUrlOf(path)), arguments);
+      Unattended(path, [&](const css::beans::PropertyValue& handler) {
+        storable->storeToURL(U(FileUrlOf(path)), Properties({Property("FilterName", Any(U(filter))),
+                                                             Property("Overwrite", Any(true)), handler}));
+        return true;
+      });
     });
   }
 
@@ -681,12 +715,28 @@ std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileNam
     document->model = FindOpen(path);
     if (!document->model.is()) {
       Reference<css::frame::XComponentLoader> loader(desktop_, UNO_QUERY_THROW);
-      const auto arguments = Properties({
-          Property("Hidden", Any(false)),
-          // The workbook is opened to be edited, not run.
-          Property("MacroExecMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
-      });
-      auto component = loader->loadComponentFromURL(U(FileUrlOf(path)), U("_blank"), 0, arguments);
+      Reference<css::lang::XComponent> component;
+      try {
+        component = Unattended(path, [&](const css::beans::PropertyValue& handler) {
+          component = loader->loadComponentFromURL(
+              U(FileUrlOf(path)), U("_blank"), 0,
+              Properties({
+                  Property("Hidden", Any(false)),
+                  // The workbook is opened to be edited, not run.
+                  Property("MacroExecMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+                  handler,
+              }));
+          return component;
+        });
+      } catch (const EOleException&) {
+        // The office may have opened it after all (read-only, say) although it was told no.
+        try {
+          Reference<css::util::XCloseable> closeable(component, UNO_QUERY);
+          if (closeable.is()) closeable->close(true);
+        } catch (const css::uno::Exception&) {
+        }
+        throw;
+      }
       if (!component.is()) {
         throw EOleException(automation::hr::kFail, path + ": the office suite could not open it as a spreadsheet");
       }

@@ -24,9 +24,13 @@
 // - Workbook.Save stores in the file's own format; SaveCopyAs stores a copy (in the format
 //   the target's extension names); Close closes the document only when this tool opened
 //   it.
+// - Every load and store takes the office's questions itself (unattended_interaction.h):
+//   nothing ever waits on a box in the office's window.
 // - Every failure is an automation::EOleException carrying the office's own message.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "automation/object_model.h"
 #include "automation/office/office_process.h"
@@ -49,6 +53,12 @@ bool TerminateOffice(const OfficeTarget& target);
 // Whether the office shows the workbook in a window of its own (false for a workbook of
 // another server).
 bool ShownInOffice(automation::xl::Workbook& workbook);
+
+// The questions the office asked this process's loads and stores (the type names of its
+// interaction requests, oldest first). None of them waits for a person: each is answered
+// at once with the choice that changes nothing, and one that stops the operation becomes
+// its error.
+std::vector<std::string> OfficeQuestionsAsked();
 
 // Ends this process's side of the bridge; the office and its documents stay open.
 void ReleaseOfficeBridge();

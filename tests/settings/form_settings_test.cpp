@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {.winTop = INT_MIN, .winLeft = INT_MAX, .emptyLimit = 0},
                  {}},
         LoadCase{"ExpandStringNotExpanded",
-                 "\"ExcelFile\"=hex(2):25,48,4f,4d,45,25,2f,61,2e,78,6c,73,78,00\n",
+                 "\"ExcelFile\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,2f,00,61,00,2e,00,78,00,6c,00,73,00,"
+                 "78,00,00,00\n",
                  {.excelFile = "%HOME%/a.xlsx"},
                  {}},
         LoadCase{"NoDataOfAnyTypeIsEmptyText",
@@ -214,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Values, RoundTripTest,
                                            FormSettings{"a\tb", "\xE6\x97\xA5", "x\r\ny", "=", 1, 2, 3, "\"%s\""}));
 
 TEST_F(SettingsTest, ExpandStringIsSavedBackAsString) {
-  WriteHive(KolvardHive("\"ExcelFile\"=hex(2):25,48,4f,4d,45,25,2f,61,2e,78,6c,73,78,00\n"));
+  WriteHive(KolvardHive("\"ExcelFile\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,2f,00,61,00,2e,00,78,00,6c,00,"
+                        "73,00,78,00,00,00\n"));
   FormSettings values;
   LoadSettings("kolvard", values);
   SaveSettings("kolvard", values);
@@ -269,7 +272,7 @@ TEST_F(SettingsTest, WriteFailingPartWayLeavesTheLastWholeFile) {
                             "[HKEY_CURRENT_USER\\Software\\Other]\n\"Keep\"=dword:00000001\n\n");
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(Folder())) names.insert(entry.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{"registry.reg", "registry.reg.lock"}));
+  EXPECT_EQ(names, (std::set<std::string>{"registry.reg"}));
 }
 
 // ---- A key that cannot be opened ----
@@ -313,7 +316,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, FolderNotWritableIsAKeyThatCannotBeOpened) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write into any folder";
+  // The superuser may write into any folder.
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(testing::PassesAsOrdinaryUser());
+    return;
+  }
   WriteHive(KolvardHive("\"Link\"=\"x\"\n"));
   ::chmod(Folder().c_str(), 0500);
   FormSettings values;
@@ -321,6 +328,124 @@ TEST_F(SettingsTest, FolderNotWritableIsAKeyThatCannotBeOpened) {
   EXPECT_EQ(values, FormSettings{});
   EXPECT_NO_THROW(SaveSettings("kolvard", kChanged));
   EXPECT_EQ(ReadHive(), KolvardHive("\"Link\"=\"x\"\n"));
+}
+
+// A file made read-only is the user's word that it must not change: the key cannot be opened
+// for writing, so nothing is read from it and nothing replaces it. The superuser, who may
+// write it anyway, respects that as well; an ordinary user must not find a way round it.
+TEST_F(SettingsTest, ReadOnlyFileIsNotReplaced) {
+  const std::string text = KolvardHive("\"Link\"=\"x\"\n");
+  WriteHive(text);
+  ::chmod(HivePath().c_str(), 0444);
+  FormSettings values;
+  EXPECT_TRUE(LoadSettings("kolvard", values).empty());
+  EXPECT_EQ(values, FormSettings{});
+  EXPECT_NO_THROW(SaveSettings("kolvard", kChanged));
+
+  EXPECT_EQ(ReadHive(), text);
+  struct stat st {};
+  ASSERT_EQ(::stat(HivePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"registry.reg"}));
+
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(testing::PassesAsOrdinaryUser());
+  }
+}
+
+// A file of many megabytes must not be rewritten and flushed once for each of the eight
+// values: the folder sees the file replaced once.
+TEST_F(SettingsTest, SavingReplacesTheFileOnce) {
+  WriteHive(KolvardHive("\"Link\"=\"x\"\n"));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, Folder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  SaveSettings("kolvard", kChanged);
+
+  int replaced = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  ssize_t length;
+  while ((length = ::read(watch, buffer, sizeof buffer)) > 0) {
+    for (char* at = buffer; at < buffer + length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if ((event->mask & IN_MOVED_TO) && std::string(event->name) == "registry.reg") ++replaced;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(replaced, 1);
+  FormSettings loaded;
+  LoadSettings("kolvard", loaded);
+  EXPECT_EQ(loaded, kChanged);
+}
+
+TEST_F(SettingsTest, TheFolderHoldsOnlyTheFileAfterASave) {
+  SaveSettings("kolvard", kChanged);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"registry.reg"}));
+}
+
+// Strings as exports from the other platform write them: under the Version 5 header hex(2)
+// bytes are UTF-16LE, under REGEDIT4 8-bit text; 8-bit text that is not UTF-8 is that
+// platform's ANSI code page. Each loads as its text, and what is saved loads as the same text.
+struct ForeignStringCase {
+  const char* name;
+  std::string file;
+  std::string link;
+};
+
+class ForeignStringTest : public testing::TempConfigHome, public ::testing::WithParamInterface<ForeignStringCase> {};
+
+TEST_P(ForeignStringTest, LoadsAsItsTextAndKeepsIt) {
+  WriteHive(GetParam().file);
+  FormSettings loaded;
+  EXPECT_TRUE(LoadSettings("kolvard", loaded).empty());
+  EXPECT_EQ(loaded.link, GetParam().link);
+
+  SaveSettings("kolvard", loaded);
+  EXPECT_NE(ReadHive().find("\n\"Link\"=\"" + GetParam().link + "\"\n"), std::string::npos) << ReadHive();
+  FormSettings again;
+  EXPECT_TRUE(LoadSettings("kolvard", again).empty());
+  EXPECT_EQ(again, loaded);
+}
+
+const std::string kOldKolvard = "REGEDIT4\n\n" + std::string(kKolvardKey);
+
+INSTANTIATE_TEST_SUITE_P(
+    Exports, ForeignStringTest,
+    ::testing::Values(
+        ForeignStringCase{"ExpandStringUtf16", KolvardHive("\"Link\"=hex(2):68,00,74,00,74,00,70,00,3a,00,2f,00,2f,"
+                                                           "00,e9,00,2f,00,25,00,73,00,00,00\n"),
+                          "http://\xC3\xA9/%s"},
+        ForeignStringCase{"ExpandStringUtf16OverLines",
+                          KolvardHive("\"Link\"=hex(2):68,00,74,00,74,00,70,00,3a,00,2f,00,2f,00,3d,d8,00,de,\\\n"
+                                      "  25,00,73,00,00,00\n"),
+                          "http://\xF0\x9F\x98\x80%s"},
+        ForeignStringCase{"ExpandStringUnderRegedit4", kOldKolvard + "\"Link\"=hex(2):68,74,74,70,3a,2f,2f,25,73,00\n",
+                          "http://%s"},
+        ForeignStringCase{"StringNotUtf8", KolvardHive("\"Link\"=hex(1):e9,74,e9,00\n"), "\xC3\xA9t\xC3\xA9"},
+        ForeignStringCase{"TextNotUtf8UnderRegedit4", kOldKolvard + "\"Link\"=\"\x80 \x81\xE5\"\n",
+                          "\xE2\x82\xAC \xC2\x81\xC3\xA5"},
+        ForeignStringCase{"ExpandStringNotUtf8UnderRegedit4", kOldKolvard + "\"Link\"=hex(2):e9,74,e9,00\n",
+                          "\xC3\xA9t\xC3\xA9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Values the settings store does not use keep their bytes, and their meaning across headers.
+TEST_F(SettingsTest, ExpandAndMultiStringsOfOtherKeysKeepTheirText) {
+  WriteHive("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n\"E\"=hex(2):25,41,e9,00\n"
+            "\"M\"=hex(7):61,00,62,00,00\n\n");
+  SaveSettings("kolvard", kChanged);
+  EXPECT_TRUE(ReadHive().starts_with(Hive("[HKEY_CURRENT_USER\\Software\\Other]\n"
+                                          "\"E\"=hex(2):25,00,41,00,e9,00,00,00\n"
+                                          "\"M\"=hex(7):61,00,00,00,62,00,00,00,00,00\n\n")))
+      << ReadHive();
+  const std::string exported = Hive("[HKEY_CURRENT_USER\\Software\\Other]\n\"E\"=hex(2):25,00,41,00,00,00\n\n");
+  WriteHive(exported);
+  SaveSettings("kolvard", kChanged);
+  EXPECT_TRUE(ReadHive().starts_with(exported)) << ReadHive();
 }
 
 // ---- The key and the program's name ----

@@ -122,6 +122,36 @@ TEST_F(RegistryTest, WriteKeepsWhatAnotherCopyWroteSinceTheKeyWasOpened) {
   EXPECT_EQ(mine.ReadString("ExcelSheet"), "theirs");
 }
 
+TEST_F(RegistryTest, GatheredWritesAreStoredTogetherWhenTheKeyCloses) {
+  TRegistry mine;
+  ASSERT_TRUE(mine.OpenKey("\\Software\\Tavrenik\\kolvard", true));
+  mine.GatherWrites();
+  const std::string before = ReadHive();
+  mine.WriteString("Link", "mine");
+  mine.WriteInteger("WinTop", 5);
+  EXPECT_EQ(mine.ReadString("Link"), "mine");
+  EXPECT_EQ(ReadHive(), before);
+  // What another copy stores meanwhile is kept.
+  TRegistry theirs;
+  ASSERT_TRUE(theirs.OpenKey("\\Software\\Tavrenik\\kolvard", true));
+  theirs.WriteString("ExcelSheet", "theirs");
+
+  mine.CloseKey();
+  EXPECT_EQ(ReadHive(), std::string(kHeader) + std::string(kKolvardKey) +
+                            "\"ExcelSheet\"=\"theirs\"\n\"Link\"=\"mine\"\n\"WinTop\"=dword:00000005\n\n");
+}
+
+TEST_F(RegistryTest, AGatheredWriteThatCannotBeStoredIsNamedWhenTheKeyCloses) {
+  TRegistry registry;
+  ASSERT_TRUE(registry.OpenKey("\\Software\\Tavrenik\\kolvard", true));
+  registry.GatherWrites();
+  EXPECT_EQ(Message([&] { registry.WriteString("a\nb", "y"); }), "Failed to set data for 'a\nb'");
+  registry.WriteInteger("WinTop", 1);
+  WriteHive("not a hive\n");
+  EXPECT_EQ(Message([&] { registry.CloseKey(); }), "Failed to set data for 'WinTop'");
+  EXPECT_EQ(ReadHive(), "not a hive\n");
+}
+
 TEST_F(RegistryTest, WriteFailsWhenTheFileWasBrokenSinceTheKeyWasOpened) {
   TRegistry registry;
   ASSERT_TRUE(registry.OpenKey("\\Software\\Tavrenik\\kolvard", true));

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,24 @@ namespace kolvard::settings::testing {
 
 inline constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00\n\n";
 inline constexpr std::string_view kKolvardKey = "[HKEY_CURRENT_USER\\Software\\Tavrenik\\kolvard]\n";
+
+// Runs the current test again in a process of its own as an ordinary user (nobody), for the
+// cases where rights matter and the suite runs as the superuser, who has them all. Returns
+// whether that run passed.
+inline bool PassesAsOrdinaryUser() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self.c_str(),
+            filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 class TempConfigHome : public ::testing::Test {
  protected:

@@ -402,6 +402,27 @@ TEST_F(Window, SettingsSurviveARestart) {
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(Window, LongTextsSurviveARestartWhole) {
+  const std::string link = "https://t/?q=%s&pad=" + std::string(40000, 'x');
+  const std::string file = "/data/" + std::string(33000, 'f') + ".xlsx";
+  const std::string sheet(33000, 's');
+  {
+    auto form = Open();
+    form->Efilename->setText(QString::fromStdString(file));
+    form->CBflik->setEditText(QString::fromStdString(sheet));
+    form->CBrub->setEditText(QString::fromStdString(sheet));
+    form->Erub->setText(QString::fromStdString(sheet));
+    form->Ehref->setText(QString::fromStdString(link));
+  }
+  auto form = Open();
+  EXPECT_EQ(form->Ehref->text().toStdString(), link);
+  EXPECT_EQ(form->Efilename->text().toStdString(), file);
+  EXPECT_EQ(form->CBflik->currentText().toStdString(), sheet);
+  EXPECT_EQ(form->CBrub->currentText().toStdString(), sheet);
+  EXPECT_EQ(form->Erub->text().toStdString(), sheet);
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(Window, ABadStoredValueIsReportedAndTheRestStillLoads) {
   {
     auto form = Open();
