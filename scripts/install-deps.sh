@@ -14,6 +14,8 @@ packages=(
   # an independent reader of .xls files.
   libreoffice-calc libreoffice-dev libreoffice-dev-common
   xvfb xauth python3-xlrd
+  # The schema checker that the tests run on every saved workbook (../shared/schema-kit).
+  libxml2-utils python3-lxml
 )
 
 missing=()
