@@ -559,10 +559,16 @@ TEST_P(CorpusSchema, NoOutputAddsASchemaFinding) {
     pairs.emplace_back(run.original, run.copy);
   }
   const auto results = test::CompareAllWithSchemaKit(*kit, pairs);
+  int validated = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_TRUE(results[i].clean) << checked[i] << ":\n" << results[i].report;
+    if (results[i].validated) {
+      ++validated;
+    } else {
+      RecordProperty("not validated: " + checked[i], results[i].report);
+    }
   }
-  RecordProperty("checked", static_cast<int>(checked.size()));
+  RecordProperty("validated", validated);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CorpusSchema, ::testing::Range(0, kSchemaShards));

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -34,7 +36,24 @@ std::pair<int, std::string> Run(const std::string& command) {
   std::size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  if (status == -1) return {-1, output + "\n(waiting for the command failed: " + std::strerror(errno) + ")"};
+  if (!WIFEXITED(status)) return {-1, output + "\n(the command was ended by signal " + std::to_string(WTERMSIG(status)) + ")"};
+  return {WEXITSTATUS(status), output};
+}
+
+// The kit starts each line with the package's file name.
+std::string WithoutFileNames(const std::string& report) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < report.size()) {
+    std::size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    const std::string line = report.substr(start, end - start);
+    const auto colon = line.find(": ");
+    out += (colon == std::string::npos ? line : line.substr(colon + 2)) + "\n";
+    start = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -50,11 +69,19 @@ SchemaComparison CompareWithSchemaKit(const fs::path& kit, const fs::path& befor
   // Status 0: no finding at all; 1: findings, which the comparison sorts into old and new;
   // anything else: the kit could not read the package or lacks a tool.
   auto [status, report] = Run("bash " + Quoted((kit / "validate.sh").string()) + " " + Quoted(after.string()));
-  if (status == 0) return {true, {}};
-  if (status != 1) return {false, "validate.sh " + after.string() + " ended with status " + std::to_string(status) + ":\n" + report};
+  if (status == 0) return {true, true, {}};
+  if (status != 1) {
+    auto [statusBefore, reportBefore] =
+        Run("bash " + Quoted((kit / "validate.sh").string()) + " " + Quoted(before.string()));
+    if (status == 2 && statusBefore == 2 && !report.empty() && WithoutFileNames(report) == WithoutFileNames(reportBefore)) {
+      return {true, false, report};
+    }
+    return {false, true,
+            "validate.sh " + after.string() + " ended with status " + std::to_string(status) + ":\n" + report};
+  }
   auto [compared, newFindings] = Run("bash " + Quoted((kit / "compare.sh").string()) + " " + Quoted(before.string()) +
                                      " " + Quoted(after.string()));
-  return {compared == 0, newFindings};
+  return {compared == 0, true, newFindings};
 }
 
 std::vector<SchemaComparison> CompareAllWithSchemaKit(const fs::path& kit,

@@ -18,7 +18,10 @@ std::optional<std::filesystem::path> SchemaKitDir();
 
 struct SchemaComparison {
   bool clean = false;
-  std::string report;  // what the kit printed when not clean
+  // False for a package the kit does not validate, as the original was not (a Strict
+  // package, for which the transitional schemas do not hold): clean, with the kit's reason.
+  bool validated = true;
+  std::string report;  // what the kit printed when not clean or not validated
 };
 
 // Findings that `after` has and `before` has not. A package without any finding adds
