@@ -23,6 +23,8 @@ packages=(
   acl attr
   # A virtual display and the tools that read a window's title from it, for the tests.
   xvfb xauth x11-utils
+  # The schema checker that the tests run on every saved workbook (../shared/schema-kit).
+  libxml2-utils python3-lxml
 )
 if [ "$with_office" = 1 ]; then
   # The office-suite server: the spreadsheet itself, the bridge's SDK (headers are

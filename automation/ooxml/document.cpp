@@ -9,6 +9,7 @@
 
 #include "automation/ooxml/cell_value.h"
 #include "automation/ooxml/format_error.h"
+#include "automation/ooxml/protection.h"
 #include "automation/ooxml/save.h"
 #include "automation/ooxml/xml_util.h"
 
@@ -63,6 +64,8 @@ struct WorkbookDocument::SheetState {
   SheetHyperlinks links;
   std::unique_ptr<Relationships> rels;
   std::vector<TopElement> hyperlinkElements;
+  SheetProtection protection;
+  ColumnStyles columnStyles;
   struct StyleEdit {
     std::uint64_t tagEnd;
     std::uint32_t xf;
@@ -157,10 +160,15 @@ WorkbookDocument::SheetState& WorkbookDocument::SheetWithLinks(std::size_t index
   SheetScanner& scanner = *sheet.scanner;
   scanner.ScanAll();
   for (const TopElement& element : scanner.TopLevel()) {
+    std::string_view xml = std::string_view(scanner.Bytes()).substr(element.start, element.end - element.start);
+    if (element.local == "sheetProtection") {
+      sheet.protection = ReadSheetProtection(xml, scanner.PartName());
+    } else if (element.local == "cols") {
+      sheet.columnStyles.Load(xml, scanner.PartName());
+    }
     if (element.local != "hyperlinks") continue;
     sheet.hyperlinkElements.push_back(element);
-    sheet.links.Load(std::string_view(scanner.Bytes()).substr(element.start, element.end - element.start),
-                     scanner.PartName());
+    sheet.links.Load(xml, scanner.PartName());
   }
   std::string relsPart = RelsPartFor(scanner.PartName());
   sheet.rels = std::make_unique<Relationships>(package_->Has(relsPart) ? package_->Read(relsPart, kMaxParsedPartSize) : std::string(),
@@ -244,6 +252,7 @@ HyperlinkEntry PieceOf(const HyperlinkEntry& link, const CellRect& ref) {
 std::uint32_t WorkbookDocument::AddHyperlink(std::size_t sheetIndex, const CellRect& anchor, const NewHyperlink& link) {
   HoldLock();
   SheetState& sheet = SheetWithLinks(sheetIndex);
+  CheckLinksAllowed(sheet, anchor, "linked");
   CheckAddress(link.address);
   if (link.screenTip && Utf16Length(*link.screenTip) > kMaxTooltipLength) {
     throw FormatError("the screen tip is longer than " + std::to_string(kMaxTooltipLength) + " characters");
@@ -297,6 +306,7 @@ std::uint32_t WorkbookDocument::SetHyperlinkAddress(std::size_t sheetIndex, std:
   const HyperlinkEntry& current = sheet.links.At(id);
   CellRect scope = through ? CellRect{*through, *through} : current.ref;
   if (!current.alive) throw FormatError("the hyperlink has been replaced or removed");
+  CheckLinksAllowed(sheet, scope, "changed");
   CheckAddress(address);
   std::vector<CellRect> pieces;
   if (through && !current.ref.IsSingleCell() && current.ref.Contains(*through)) {
@@ -323,11 +333,62 @@ std::uint32_t WorkbookDocument::SetHyperlinkAddress(std::size_t sheetIndex, std:
   if (!oldRel.empty() && sheet.links.RelIdUses(oldRel) == 0 && rel && RelTypeIs(rel->type, "hyperlink")) {
     sheet.rels->Remove(oldRel);
   }
-  sheet.links.SetLocation(id, stored.location, stored.hasLocation);
+  // Only the address changes: a location, display text or tooltip the link has stays,
+  // unless the new address brings a location of its own.
+  if (stored.hasLocation) sheet.links.SetLocation(id, stored.location, true);
   return id;
 }
 
+std::uint32_t WorkbookDocument::CellXf(SheetState& sheet, CellPos cell) {
+  SheetScanner& scanner = *sheet.scanner;
+  std::string_view bytes = scanner.Bytes();
+  if (const RowSpan* row = scanner.FindRow(cell.row)) {
+    for (const CellSpan& span : scanner.CellsOf(*row)) {
+      if (span.col == cell.col) return XfOfTag(bytes.substr(span.start, span.tagEnd - span.start));
+    }
+    const std::size_t tagEnd = bytes.find('>', row->start);
+    std::string_view tag = bytes.substr(row->start, tagEnd == std::string_view::npos ? 0 : tagEnd + 1 - row->start);
+    auto custom = SheetScanner::TagAttribute(tag, "customFormat");
+    if (custom && ParseXmlBoolean(*custom).value_or(false)) return XfOfTag(tag);
+  }
+  return sheet.columnStyles.XfOf(cell.col);
+}
+
+std::optional<CellPos> WorkbookDocument::FirstLockedCell(SheetState& sheet, const CellRect& rect) {
+  // Rows without an element all take their cells' formats from the columns: look at
+  // those once.
+  std::optional<std::int32_t> lockedColumn;
+  for (std::int32_t col = rect.first.col; col <= rect.last.col && !lockedColumn; ++col) {
+    if (styles_.IsLockedXf(sheet.columnStyles.XfOf(col))) lockedColumn = col;
+  }
+  for (std::int32_t row = rect.first.row; row <= rect.last.row; ++row) {
+    if (!sheet.scanner->FindRow(row)) {
+      if (lockedColumn) return CellPos{row, *lockedColumn};
+      continue;
+    }
+    for (std::int32_t col = rect.first.col; col <= rect.last.col; ++col) {
+      if (styles_.IsLockedXf(CellXf(sheet, {row, col}))) return CellPos{row, col};
+    }
+  }
+  return std::nullopt;
+}
+
+void WorkbookDocument::CheckLinksAllowed(SheetState& sheet, const CellRect& rect, const char* change) {
+  if (!sheet.protection.on) return;
+  const std::string where = FormatRangeRef(rect);
+  if (sheet.protection.ForbidsHyperlinks()) {
+    throw FormatError("the worksheet is protected and its protection does not allow hyperlinks, so " + where +
+                      " cannot be " + change);
+  }
+  if (auto locked = FirstLockedCell(sheet, rect)) {
+    throw FormatError("the worksheet is protected and cell " + FormatCellRef(*locked) + " is locked, so " + where +
+                      " cannot be " + change);
+  }
+}
+
 void WorkbookDocument::StyleLinkedCells(SheetState& sheet, const CellRect& anchor) {
+  // A protected sheet that allows links but not formatting gets the links alone.
+  if (sheet.protection.ForbidsFormatting()) return;
   SheetScanner& scanner = *sheet.scanner;
   for (std::int32_t row = anchor.first.row; row <= anchor.last.row; ++row) {
     const RowSpan* span = scanner.FindRow(row);
@@ -439,7 +500,10 @@ std::map<std::string, std::string> WorkbookDocument::ChangedParts() {
     SheetState* sheet = sheets_[i].get();
     if (!sheet) continue;
     if (sheet->links.Changed() || !sheet->styleEdits.empty()) {
-      parts[NormalizePartName(Worksheet(i).partName)] = SheetPartWithEdits(*sheet);
+      // A sheet that comes out as it was read (only link targets changed) keeps its
+      // stored bytes, like every part the edit did not need.
+      std::string xml = SheetPartWithEdits(*sheet);
+      if (xml != sheet->scanner->Bytes()) parts[NormalizePartName(Worksheet(i).partName)] = std::move(xml);
     }
     if (sheet->rels && sheet->rels->Changed()) {
       const std::string& relsPart = sheet->rels->PartName();

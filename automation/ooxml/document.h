@@ -83,6 +83,12 @@ class WorkbookDocument {
   // Makes the new stylesheet a part of the package: relationship and content type.
   void AddStylesPart();
   void StyleLinkedCells(SheetState& sheet, const CellRect& anchor);
+  // Throws when the sheet's protection keeps the links of `rect` from being added or
+  // changed; `change` says what was asked ("linked", "changed") for the message.
+  void CheckLinksAllowed(SheetState& sheet, const CellRect& rect, const char* change);
+  // The format of a cell: its own, else its row's, else its column's.
+  std::uint32_t CellXf(SheetState& sheet, CellPos cell);
+  std::optional<CellPos> FirstLockedCell(SheetState& sheet, const CellRect& rect);
   std::string SheetPartWithEdits(SheetState& sheet);
   std::map<std::string, std::string> ChangedParts();
   void WriteTo(const std::string& target, bool replacingOriginal);

@@ -193,6 +193,7 @@ void SheetHyperlinks::SetRef(std::uint32_t id, const CellRect& ref) {
 
 void SheetHyperlinks::SetRelId(std::uint32_t id, const std::string& relId) {
   HyperlinkEntry& link = links_.at(id);
+  if (link.relId == relId) return;
   if (!link.relId.empty() && --relUses_[link.relId] <= 0) relUses_.erase(link.relId);
   link.relId = relId;
   if (!relId.empty()) ++relUses_[relId];
@@ -201,6 +202,7 @@ void SheetHyperlinks::SetRelId(std::uint32_t id, const std::string& relId) {
 
 void SheetHyperlinks::SetLocation(std::uint32_t id, const std::string& location, bool hasLocation) {
   HyperlinkEntry& link = links_.at(id);
+  if (link.hasLocation == hasLocation && (!hasLocation || link.location == location)) return;
   link.location = hasLocation ? location : std::string();
   link.hasLocation = hasLocation;
   changed_ = true;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "automation/ooxml/format_error.h"
+#include "automation/ooxml/protection.h"
 #include "automation/ooxml/xml_util.h"
 
 namespace kolvard::ooxml {
@@ -358,6 +359,14 @@ void Styles::EnsureDefaults() {
     SetCount(section, 1);
   }
   changed_ = true;
+}
+
+bool Styles::IsLockedXf(std::uint32_t xf) const {
+  if (cellXfs_.empty()) return true;
+  pugi::xml_node format = cellXfs_[xf < cellXfs_.size() ? xf : 0];
+  pugi::xml_attribute locked = ChildByLocalName(format, "protection").attribute("locked");
+  if (!locked) return true;
+  return ParseXmlBoolean(locked.value()).value_or(true);
 }
 
 std::string Styles::Serialize() const { return SerializePart(doc_); }

@@ -32,6 +32,10 @@ class Styles {
     return xf >= 0 && static_cast<std::size_t>(xf) < dateXf_.size() && dateXf_[static_cast<std::size_t>(xf)];
   }
 
+  // Whether a cell of format `xf` is locked once its sheet is protected: what the
+  // format's <protection> says, locked when it says nothing (as every cell is by default).
+  bool IsLockedXf(std::uint32_t xf) const;
+
   // The cell format to give a cell whose format is `xf` when it becomes a hyperlink:
   // same number format, fill, border, alignment and protection, underlined font in the
   // theme's hyperlink colour, parent style "Hyperlink". Appends what is missing, reuses

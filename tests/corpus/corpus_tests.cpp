@@ -24,6 +24,7 @@
 #include "automation/value_text.h"
 #include "tests/corpus/cell_looks.h"
 #include "tests/corpus/package_diff.h"
+#include "tests/support/schema_kit.h"
 #include "tests/support/xlsx_builder.h"
 #include "tests/ui/recording_host.h"
 #include "ui/hyperlinker.h"
@@ -68,7 +69,11 @@ std::vector<std::string> CorpusFiles() {
 struct ExpectedFailure {
   const char* messagePart;
   const char* why;
+  bool protectedSheet = false;  // the pass is refused by the sheet's protection
 };
+constexpr ExpectedFailure kProtectedSheet = {
+    "the worksheet is protected and its protection does not allow hyperlinks",
+    "the sheet is protected (sheet=\"1\") and leaves inserting hyperlinks locked, as the format's default does", true};
 constexpr ExpectedFailure kPictureInHeading = {"Invalid variant type conversion",
                                                "A1, the first heading, holds a picture: the error value #VALUE!"};
 const std::map<std::string, ExpectedFailure>& ExpectedFailures() {
@@ -78,6 +83,8 @@ const std::map<std::string, ExpectedFailure>& ExpectedFailures() {
       {"odd-packages/issue252.xlsx",
        {"xl/_rels/workbook.xml.rels is longer than the zip directory says",
         "damaged zip: the workbook's relationships entry holds more data than its directory entry (bad CRC)"}},
+      {"excel-made/protect02.xlsx", kProtectedSheet},
+      {"excel-made/protect03.xlsx", kProtectedSheet},  // with a password
       {"excel-made/ignore_error05.xlsx",
        {"Invalid variant type conversion", "A2, the first cell below the heading, holds the error value #DIV/0!"}},
       {"odd-packages/errors.xlsx", {"Invalid variant type conversion", "the heading cell A1 holds the error value #DIV/0!"}},
@@ -176,7 +183,19 @@ struct PlannedCell {
   std::int32_t row = 0;
   std::string text;  // trimmed, as the pass puts it into the address
   std::int32_t linksBefore = 0;
+  std::string addressBefore;  // of the first link, when there is one
 };
+
+// The address a planned cell reads back after the pass: the template's, plus the location
+// of the link it had when the template brings none.
+std::string ExpectedAddress(const PlannedCell& cell) {
+  std::string address = FormatLinkTemplate(kTemplate, cell.text);
+  const auto hash = cell.addressBefore.find('#');
+  if (cell.linksBefore > 0 && address.find('#') == std::string::npos && hash != std::string::npos) {
+    address += cell.addressBefore.substr(hash);
+  }
+  return address;
+}
 
 struct Plan {
   std::vector<SheetListing> sheets;
@@ -270,7 +289,9 @@ Plan MakePlan(const fs::path& file) {
         }
         emptyRun = 0;
         auto cell = Cell(*ws, row, plan.column);
-        plan.cells.push_back({row, *text, ws->GetRange(*cell, *cell)->GetHyperlinks()->Count()});
+        auto links = ws->GetRange(*cell, *cell)->GetHyperlinks();
+        const std::int32_t count = links->Count();
+        plan.cells.push_back({row, *text, count, count > 0 ? links->Item(1)->Address() : std::string()});
       } while (emptyRun < kDefaultEmptyLimit);
     }
   }
@@ -292,7 +313,7 @@ struct JobRun {
 
 // Copies the workbook into `dir`, plans, connects through the registered server and runs
 // the pass on the planned column.
-JobRun LinkOneColumn(const std::string& relative, const test::TempDir& dir) {
+JobRun LinkOneColumn(const std::string& relative, const fs::path& dir) {
   JobRun run;
   run.original = CorpusDir() / relative;
   run.copy = dir / run.original.filename().string();
@@ -355,7 +376,7 @@ using CorpusSample = Corpus;
 TEST_P(CorpusWorkbook, LinksAColumnAndKeepsEverythingElse) {
   const std::string relative = GetParam();
   test::TempDir dir;
-  const JobRun run = LinkOneColumn(relative, dir);
+  const JobRun run = LinkOneColumn(relative, dir.path());
   RecordProperty("plan", Describe(run.plan));
 
   const auto expected = ExpectedFailures().find(relative);
@@ -366,7 +387,7 @@ TEST_P(CorpusWorkbook, LinksAColumnAndKeepsEverythingElse) {
     EXPECT_EQ(test::ReadFileBytes(run.copy), test::ReadFileBytes(run.original))
         << "a failed job must leave the file as it was";
     // After the workbook opened, only an error value in the heading row or in the column stops the job.
-    if (run.failedInPass) {
+    if (run.failedInPass && !expected->second.protectedSheet) {
       const bool headingError = !run.plan.sheets.empty() && run.plan.sheets[run.plan.sheet.value_or(0)].headingError;
       EXPECT_TRUE(run.plan.errorCell || headingError) << "failure: " << *run.failure;
     }
@@ -451,10 +472,13 @@ TEST_P(CorpusWorkbook, LinksAColumnAndKeepsEverythingElse) {
     EXPECT_EQ(links->Count(), std::max(planned.linksBefore, 1)) << ref;
     if (links->Count() < 1) continue;
     const std::string address = links->Item(1)->Address();
-    EXPECT_EQ(PercentDecoded(address), PercentDecoded(FormatLinkTemplate(kTemplate, planned.text)))
+    EXPECT_EQ(PercentDecoded(address), PercentDecoded(ExpectedAddress(planned)))
         << ref << " '" << Shown(planned.text) << "' read back as " << address;
-    EXPECT_EQ(address.find_first_of(std::string(" \t\r\n\"<>", 8)), std::string::npos)
-        << ref << ": the stored address " << address << " holds a character a URI may not hold";
+    // The part before '#' is the relationship's Target, a URI; the location after it is
+    // free text (a sheet name may hold blanks).
+    const std::string target = address.substr(0, address.find('#'));
+    EXPECT_EQ(target.find_first_of(std::string(" \t\r\n\"<>", 8)), std::string::npos)
+        << ref << ": the stored target " << target << " holds a character a URI may not hold";
     EXPECT_EQ(TrimmedText(*ws, planned.row, run.plan.column), planned.text) << ref << ": the value changed";
   }
   workbook->Close(0);
@@ -470,7 +494,7 @@ TEST_P(CorpusSample, OpenpyxlReadsTheLinksAndTheSameValues) {
   }
   if (!fs::exists(CorpusDir() / GetParam())) GTEST_SKIP() << "no corpus at " << CorpusDir();
   test::TempDir dir;
-  const JobRun run = LinkOneColumn(GetParam(), dir);
+  const JobRun run = LinkOneColumn(GetParam(), dir.path());
   ASSERT_FALSE(run.failure) << *run.failure;
   ASSERT_TRUE(run.plan.sheet) << "a sample workbook must have a column to link";
 
@@ -479,7 +503,7 @@ TEST_P(CorpusSample, OpenpyxlReadsTheLinksAndTheSameValues) {
   bool first = true;
   for (const PlannedCell& cell : run.plan.cells) {
     json << (first ? "" : ", ") << JsonString(test::CellRef(cell.row, run.plan.column)) << ": "
-         << JsonString(FormatLinkTemplate(kTemplate, cell.text));
+         << JsonString(ExpectedAddress(cell));
     first = false;
   }
   json << "}, \"added\": [";
@@ -500,6 +524,54 @@ TEST_P(CorpusSample, OpenpyxlReadsTheLinksAndTheSameValues) {
   const int status = std::system(command.c_str());
   EXPECT_EQ(status, 0) << test::ReadFileBytes(report);
 }
+
+// Every output of the sweep goes through the schema checker beside the project, which
+// validates it against the format's schemas and package rules and must find nothing that
+// the original did not have. It takes about a second of processor time per workbook, so
+// the outputs are checked in shards, each on every core.
+constexpr int kSchemaShards = 8;
+
+class CorpusSchema : public ::testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() {
+    automation::AutomationInitialize();
+    automation::RegisterServer(ooxml::BuiltinServer());
+  }
+  static void TearDownTestSuite() { automation::AutomationUninitialize(); }
+};
+
+TEST_P(CorpusSchema, NoOutputAddsASchemaFinding) {
+  const auto kit = test::SchemaKitDir();
+  if (!kit) GTEST_SKIP() << "no schema kit beside the project";
+  const auto files = CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "no corpus at " << CorpusDir();
+  test::TempDir dir;
+  std::vector<std::string> checked;
+  std::vector<std::pair<fs::path, fs::path>> pairs;
+  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < files.size(); i += kSchemaShards) {
+    if (ExpectedFailures().count(files[i])) continue;
+    const fs::path own = dir / std::to_string(i);
+    fs::create_directory(own);
+    const JobRun run = LinkOneColumn(files[i], own);
+    // The sweep itself reports a job that fails; a job that changed nothing adds nothing.
+    if (run.failure || test::ReadFileBytes(run.copy) == test::ReadFileBytes(run.original)) continue;
+    checked.push_back(files[i]);
+    pairs.emplace_back(run.original, run.copy);
+  }
+  const auto results = test::CompareAllWithSchemaKit(*kit, pairs);
+  int validated = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_TRUE(results[i].clean) << checked[i] << ":\n" << results[i].report;
+    if (results[i].validated) {
+      ++validated;
+    } else {
+      RecordProperty("not validated: " + checked[i], results[i].report);
+    }
+  }
+  RecordProperty("validated", validated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, CorpusSchema, ::testing::Range(0, kSchemaShards));
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
   std::string name;

@@ -205,7 +205,8 @@ std::vector<std::string> PackageDifferences(const std::vector<ZipEntry>& before,
     if (e.data != old.data) {
       if (!may) problems.push_back(old.name + ": content changed");
       touched.insert(NormalisedPartName(old.name));
-    } else if (!may && (e.method != old.method || e.crc != old.crc || e.compressed != old.compressed)) {
+    } else if (e.method != old.method || e.crc != old.crc || e.compressed != old.compressed) {
+      // Also a part the save may change: one that came out as it was read is copied.
       problems.push_back(old.name + ": same content but not copied as stored (method " + std::to_string(old.method) +
                          " -> " + std::to_string(e.method) + ", " + std::to_string(old.compressed.size()) + " -> " +
                          std::to_string(e.compressed.size()) + " compressed bytes)");

@@ -42,8 +42,8 @@ WorkbookParts FindWorkbookParts(const std::vector<ZipEntry>& entries);
 std::string RelationshipsPartOf(const std::string& part);
 
 // Every difference between the two packages that is not allowed: an entry outside
-// `mayChange` that is missing, added, or differs in its data, its compression method, its
-// CRC or its compressed bytes; a changed or added entry that is not well-formed XML; a
+// `mayChange` that is missing, added, or differs in its data; any entry whose data is the
+// same but whose compression method, CRC or compressed bytes are not; a changed or added entry that is not well-formed XML; a
 // relationship id used twice in a changed .rels part; an added part that
 // [Content_Types].xml does not cover. Empty when the save kept everything it had to.
 std::vector<std::string> PackageDifferences(const std::vector<ZipEntry>& before, const std::vector<ZipEntry>& after,

@@ -37,6 +37,11 @@ const std::map<std::string, std::string> kRefused = {
     {"pass_protected.xlsx", "password-protected"},
     {"issue252.xlsx", "xl/_rels/workbook.xml.rels is longer than the zip directory says"},
 };
+// Workbooks whose first sheet refuses a link, with why.
+const std::map<std::string, std::string> kRefusedLinks = {
+    {"protect02.xlsx", "the worksheet is protected and its protection does not allow hyperlinks"},
+    {"protect03.xlsx", "the worksheet is protected and its protection does not allow hyperlinks"},
+};
 
 TEST(Corpus, EveryWorkbookOpensReadsLinksAndSaves) {
   auto files = CorpusFiles();
@@ -80,7 +85,12 @@ TEST(Corpus, EveryWorkbookOpensReadsLinksAndSaves) {
         break;
       }
     } catch (const EOleException& e) {
-      ADD_FAILURE() << e.what();
+      auto refused = kRefusedLinks.find(file.filename().string());
+      if (refused != kRefusedLinks.end()) {
+        EXPECT_NE(std::string(e.what()).find(refused->second), std::string::npos) << e.what();
+      } else {
+        ADD_FAILURE() << e.what();
+      }
       continue;
     }
     auto before = kolvard::test::ReadZipEntries(copy);

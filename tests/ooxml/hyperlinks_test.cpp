@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
 #include <pugixml.hpp>
 
 #include "automation/errors.h"
@@ -10,6 +12,7 @@
 #include "automation/ooxml/engine.h"
 #include "automation/ooxml/hyperlinks.h"
 #include "tests/ooxml/fixtures.h"
+#include "tests/support/schema_kit.h"
 #include "tests/support/xlsx_builder.h"
 
 namespace kolvard::ooxml::test {
@@ -43,10 +46,13 @@ TEST_P(PlacementTest, NewHyperlinksGoInSchemaOrder) {
   auto path = dir / "place.xlsx";
   auto parts = MinimalParts(Worksheet(std::string(kData) + GetParam().before + GetParam().after));
   WritePackage(path, parts);
+  const auto before = dir / "before.xlsx";
+  std::filesystem::copy_file(path, before);
   auto wb = OpenFresh(path);
   auto sheet = FirstSheet(wb);
   sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(2, 1), "https://example.org/");
   wb->Save(0);
+  EXPECT_NO_NEW_SCHEMA_FINDINGS(before, path);
   std::string xml = kolvard::test::ReadZipEntries(path)["xl/worksheets/sheet1.xml"];
   std::string expected = Worksheet(std::string(kData) + GetParam().before +
                                    "<hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\"/></hyperlinks>" +
@@ -118,6 +124,12 @@ class LinkedWorkbook : public ::testing::Test {
     }
     path_ = dir_ / "links.xlsx";
     WritePackage(path_, parts);
+    OpenWritten();
+  }
+  // Opens path_, keeping a copy of it as it was for the schema comparison.
+  void OpenWritten() {
+    before_ = dir_ / ("before-" + path_.filename().string());
+    std::filesystem::copy_file(path_, before_, std::filesystem::copy_options::overwrite_existing);
     wb_ = OpenFresh(path_);
     sheet_ = FirstSheet(wb_);
   }
@@ -127,11 +139,13 @@ class LinkedWorkbook : public ::testing::Test {
   std::string Address(int row, int col) { return LinksOf(row, col)->Item(1)->Address(); }
   std::map<std::string, std::string> SaveAndRead() {
     wb_->Save(0);
+    EXPECT_NO_NEW_SCHEMA_FINDINGS(before_, path_);
     return kolvard::test::ReadZipEntries(path_);
   }
 
   kolvard::test::TempDir dir_;
   std::filesystem::path path_;
+  std::filesystem::path before_;
   std::shared_ptr<automation::xl::Workbook> wb_;
   std::shared_ptr<automation::xl::Worksheet> sheet_;
 };
@@ -181,22 +195,158 @@ TEST_F(LinkedWorkbook, SharedRelationshipIsUnsharedForTheChangedCell) {
   EXPECT_NE(rels.find("rId7"), std::string::npos);
 }
 
-TEST_F(LinkedWorkbook, OwnRelationshipIsChangedInPlaceAndSubAddressesFollowTheAddress) {
+// The attributes of each <hyperlink> of a saved sheet, by cell reference.
+std::map<std::string, std::map<std::string, std::string>> LinkAttributes(const std::string& sheetXml) {
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_string(sheetXml.c_str()));
+  std::map<std::string, std::map<std::string, std::string>> out;
+  for (pugi::xml_node link : doc.document_element().child("hyperlinks").children("hyperlink")) {
+    auto& attrs = out[link.attribute("ref").value()];
+    for (pugi::xml_attribute a : link.attributes()) {
+      if (std::string(a.name()) != "ref") attrs[a.name()] = a.value();
+    }
+  }
+  return out;
+}
+
+TEST_F(LinkedWorkbook, OwnRelationshipIsChangedInPlace) {
   Open("<sheetData/><hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\" location=\"old\" tooltip=\"tip\" "
-       "display=\"shown\"/><hyperlink ref=\"A3\" location=\"'Data Sheet'!D5\"/></hyperlinks>",
+       "display=\"shown\"/></hyperlinks>",
        Rel("rId1", "https://a/"));
   EXPECT_EQ(Address(2, 1), "https://a/#old");
-  EXPECT_EQ(Address(3, 1), "#'Data Sheet'!D5");
   LinksOf(2, 1)->Item(1)->SetAddress("https://b/#new");
-  LinksOf(3, 1)->Item(1)->SetAddress("https://c/");
   EXPECT_EQ(Address(2, 1), "https://b/#new");
-  EXPECT_EQ(Address(3, 1), "https://c/");
   auto parts = SaveAndRead();
-  const std::string& sheet = parts["xl/worksheets/sheet1.xml"];
-  EXPECT_NE(sheet.find("<hyperlink ref=\"A2\" r:id=\"rId1\" location=\"new\" tooltip=\"tip\" display=\"shown\"/>"),
-            std::string::npos)
-      << sheet;
-  EXPECT_NE(sheet.find("<hyperlink ref=\"A3\" r:id=\"rId2\"/>"), std::string::npos) << sheet;
+  const std::map<std::string, std::string> expected = {
+      {"r:id", "rId1"}, {"location", "new"}, {"tooltip", "tip"}, {"display", "shown"}};
+  EXPECT_EQ(LinkAttributes(parts["xl/worksheets/sheet1.xml"])["A2"], expected);
+  EXPECT_NE(parts["xl/worksheets/_rels/sheet1.xml.rels"].find("Target=\"https://b/\""), std::string::npos);
+}
+
+// A new address changes the address only: the location, display text and tooltip the
+// link has stay, unless the new address brings a location after a '#'.
+TEST_F(LinkedWorkbook, NewAddressKeepsTheLinksOtherProperties) {
+  const struct {
+    const char* name;
+    const char* link;  // attributes of <hyperlink ref="A2" .../>
+    const char* rels;  // the sheet's relationships, "" for none
+    const char* address;
+    const char* readBack;
+    std::map<std::string, std::string> attributes;  // of the saved link
+  } cases[] = {
+      {"internal link, address without #", "location=\"Sheet2!A1:A5\" display=\"Sheet2!A1:A5\"", "",
+       "https://c/", "https://c/#Sheet2!A1:A5",
+       {{"r:id", "rId1"}, {"location", "Sheet2!A1:A5"}, {"display", "Sheet2!A1:A5"}}},
+      {"internal link, address with #", "location=\"Sheet2!A1\" display=\"Sheet2!A1\"", "",
+       "https://c/#top", "https://c/#top", {{"r:id", "rId1"}, {"location", "top"}, {"display", "Sheet2!A1"}}},
+      {"external link with location and tooltip", "r:id=\"rId1\" location=\"part\" tooltip=\"tip\"",
+       "rId1", "https://new/", "https://new/#part",
+       {{"r:id", "rId1"}, {"location", "part"}, {"tooltip", "tip"}}},
+      {"external link, empty location after #", "r:id=\"rId1\" location=\"part\" display=\"d\"", "rId1",
+       "https://new/#", "https://new/#", {{"r:id", "rId1"}, {"location", ""}, {"display", "d"}}},
+      {"only a location", "r:id=\"rId1\" tooltip=\"tip\"", "rId1", "#Sheet1!B7", "#Sheet1!B7",
+       {{"location", "Sheet1!B7"}, {"tooltip", "tip"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(std::string("<sheetData/><hyperlinks><hyperlink ref=\"A2\" ") + c.link + "/></hyperlinks>",
+         std::string(c.rels).empty() ? "" : Rel(c.rels, "https://old/"));
+    LinksOf(2, 1)->Item(1)->SetAddress(c.address);
+    EXPECT_EQ(Address(2, 1), c.readBack);
+    auto parts = SaveAndRead();
+    EXPECT_EQ(LinkAttributes(parts["xl/worksheets/sheet1.xml"])["A2"], c.attributes);
+    EXPECT_EQ(FirstSheet(OpenFresh(path_))->Cells()->Item(2, 1)->GetHyperlinks()->Item(1)->Address(), c.readBack);
+  }
+}
+
+// A link made from a template with a '#' keeps that location when a later run's template
+// has none, as it would through the spreadsheet application's own Address property.
+TEST_F(LinkedWorkbook, ALocationFromAnEarlierRunStays) {
+  Open(kData);
+  sheet_->GetHyperlinks()->Add(*sheet_->Cells()->Item(2, 1), "https://h/#x");
+  LinksOf(2, 1)->Item(1)->SetAddress("https://k/x");
+  EXPECT_EQ(Address(2, 1), "https://k/x#x");
+  SaveAndRead();
+  EXPECT_EQ(FirstSheet(OpenFresh(path_))->Cells()->Item(2, 1)->GetHyperlinks()->Item(1)->Address(), "https://k/x#x");
+}
+
+// An entry's bytes as stored in the zip (compressed), or nullopt when it is missing.
+std::optional<std::string> StoredBytes(const std::filesystem::path& path, const std::string& name) {
+  int err = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!archive) return std::nullopt;
+  std::optional<std::string> out;
+  zip_stat_t st;
+  if (zip_stat(archive, name.c_str(), 0, &st) == 0) {
+    if (zip_file_t* file = zip_fopen(archive, name.c_str(), ZIP_FL_COMPRESSED)) {
+      std::string bytes(st.comp_size, '\0');
+      if (zip_fread(file, bytes.data(), bytes.size()) == static_cast<zip_int64_t>(bytes.size())) out = bytes;
+      zip_fclose(file);
+    }
+  }
+  zip_discard(archive);
+  return out;
+}
+
+// When only the targets of links change, the sheet's XML comes out as it was read: its
+// entry keeps its stored bytes, as every entry the save did not need does.
+TEST_F(LinkedWorkbook, ASheetWhoseXmlDidNotChangeKeepsItsStoredBytes) {
+  Open("<sheetData/><hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\" tooltip=\"tip\"/>"
+       "<hyperlink ref=\"A3\" r:id=\"rId2\" location=\"here\"/></hyperlinks>",
+       Rel("rId1", "https://old/") + Rel("rId2", "https://old2/"));
+  const auto sheetBefore = StoredBytes(path_, "xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(sheetBefore);
+  LinksOf(2, 1)->Item(1)->SetAddress("https://new/");
+  LinksOf(3, 1)->Item(1)->SetAddress("https://new2/");
+  auto parts = SaveAndRead();
+  EXPECT_EQ(StoredBytes(path_, "xl/worksheets/sheet1.xml"), sheetBefore);
+  EXPECT_NE(parts["xl/worksheets/_rels/sheet1.xml.rels"].find("Target=\"https://new/\""), std::string::npos);
+  EXPECT_EQ(Address(3, 1), "https://new2/#here");
+}
+
+TEST(CorpusLinks, ReplacingAddressesKeepsTheSheetsStoredBytes) {
+  for (const char* file : {"hyperlink05.xlsx", "hyperlink09.xlsx", "hyperlink30.xlsx"}) {
+    SCOPED_TRACE(file);
+    const auto original = std::filesystem::path(KOLVARD_CORPUS_DIR) / "excel-made" / file;
+    if (!std::filesystem::exists(original)) GTEST_SKIP() << "no corpus at " << KOLVARD_CORPUS_DIR;
+    kolvard::test::TempDir dir;
+    const auto path = dir / file;
+    std::filesystem::copy_file(original, path);
+    const auto sheetBefore = StoredBytes(path, "xl/worksheets/sheet1.xml");
+    auto wb = OpenFresh(path);
+    auto links = FirstSheet(wb)->GetHyperlinks();
+    ASSERT_GT(links->Count(), 0);
+    for (int i = 1; i <= links->Count(); ++i) links->Item(i)->SetAddress("https://example.test/" + std::to_string(i));
+    wb->Save(0);
+    EXPECT_EQ(StoredBytes(path, "xl/worksheets/sheet1.xml"), sheetBefore);
+    EXPECT_NO_NEW_SCHEMA_FINDINGS(original, path);
+  }
+}
+
+// hyperlink04: links into the workbook, with display texts and tooltips, written by the
+// spreadsheet application; a new address keeps each link's location, text and tooltip.
+TEST(CorpusLinks, InternalLinksKeepTheirLocationsUnderANewAddress) {
+  const auto original = std::filesystem::path(KOLVARD_CORPUS_DIR) / "excel-made" / "hyperlink04.xlsx";
+  if (!std::filesystem::exists(original)) GTEST_SKIP() << "no corpus at " << KOLVARD_CORPUS_DIR;
+  kolvard::test::TempDir dir;
+  const auto path = dir / "hyperlink04.xlsx";
+  std::filesystem::copy_file(original, path);
+  const auto before = LinkAttributes(kolvard::test::ReadZipEntries(path)["xl/worksheets/sheet1.xml"]);
+  auto wb = OpenFresh(path);
+  auto sheet = FirstSheet(wb);
+  for (int row : {3, 5, 18, 20}) {
+    sheet->Cells()->Item(row, 1)->GetHyperlinks()->Item(1)->SetAddress("https://example.test/" + std::to_string(row));
+  }
+  EXPECT_EQ(sheet->Cells()->Item(3, 1)->GetHyperlinks()->Item(1)->Address(), "https://example.test/3#Sheet2!A1:A5");
+  wb->Save(0);
+  auto after = LinkAttributes(kolvard::test::ReadZipEntries(path)["xl/worksheets/sheet1.xml"]);
+  for (const char* ref : {"A3", "A5", "A18", "A20"}) {
+    SCOPED_TRACE(ref);
+    ASSERT_TRUE(after[ref].count("r:id"));
+    after[ref].erase("r:id");
+    EXPECT_EQ(after[ref], before.at(ref));
+  }
+  EXPECT_NO_NEW_SCHEMA_FINDINGS(original, path);
 }
 
 TEST_F(LinkedWorkbook, AddingTwiceThroughThePassGivesOneLink) {
@@ -221,8 +371,7 @@ TEST_F(LinkedWorkbook, RootWithoutRelationshipPrefixGetsADeclaration) {
       "</worksheet>");
   path_ = dir_ / "nor.xlsx";
   WritePackage(path_, parts);
-  wb_ = OpenFresh(path_);
-  sheet_ = FirstSheet(wb_);
+  OpenWritten();
   sheet_->GetHyperlinks()->Add(*sheet_->Cells()->Item(2, 1), "https://x/");
   auto saved = SaveAndRead();
   pugi::xml_document doc;
@@ -257,7 +406,7 @@ TEST_F(LinkedWorkbook, LimitsFailBeforeAnythingChanges) {
               std::string::npos)
         << e.what();
   }
-  EXPECT_EQ(Address(5, 3), "https://y/");
+  EXPECT_EQ(Address(5, 3), "https://y/#A1");  // the link's location stays
 }
 
 }  // namespace

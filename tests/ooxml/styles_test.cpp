@@ -8,6 +8,7 @@
 #include "automation/ooxml/engine.h"
 #include "automation/ooxml/styles.h"
 #include "tests/ooxml/fixtures.h"
+#include "tests/support/schema_kit.h"
 #include "tests/support/xlsx_builder.h"
 
 namespace kolvard::ooxml::test {
@@ -45,8 +46,11 @@ TEST(HyperlinkLook, DerivedFromTheCellsOwnLookAndReusedOnLaterRuns) {
                          "<sheetData><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>a</t></is></c></row>"
                          "<row r=\"3\"><c r=\"A3\" s=\"4\"><v>1</v></c></row>"
                          "<row r=\"4\"><c r=\"A4\" s=\"4\"><v>2</v></c></row></sheetData>")));
+  const auto before = dir / "before.xlsx";
+  std::filesystem::copy_file(path, before);
   pugi::xml_document styles;
   auto [doc, sheet] = LinkAndSave(path, styles);
+  EXPECT_NO_NEW_SCHEMA_FINDINGS(before, path);
   pugi::xml_node root = styles.child("styleSheet");
 
   // The style itself: font 2 = font 0 underlined in theme colour 10.
@@ -94,12 +98,15 @@ TEST(HyperlinkLook, DerivedFromTheCellsOwnLookAndReusedOnLaterRuns) {
   EXPECT_STREQ(again.child("styleSheet").child("cellXfs").attribute("count").value(), "7");
   EXPECT_STREQ(again.child("styleSheet").child("fonts").attribute("count").value(), "4");
   EXPECT_STREQ(again.child("styleSheet").child("cellStyles").attribute("count").value(), "2");
+  EXPECT_NO_NEW_SCHEMA_FINDINGS(before, path);
 }
 
 TEST(HyperlinkLook, DateCellsStayDates) {
   kolvard::test::TempDir dir;
   auto path = dir / "date.xlsx";
   WritePackage(path, MinimalParts(Worksheet("<sheetData><row r=\"2\"><c r=\"A2\" s=\"1\"><v>45000</v></c></row></sheetData>")));
+  const auto before = dir / "before.xlsx";
+  std::filesystem::copy_file(path, before);
   auto wb = OpenFresh(path);
   auto ws = FirstSheet(wb);
   ws->GetHyperlinks()->Add(*ws->Cells()->Item(2, 1), "https://d/");
@@ -107,6 +114,7 @@ TEST(HyperlinkLook, DateCellsStayDates) {
   wb->Save(0);
   EXPECT_EQ(FirstSheet(OpenFresh(path))->Cells()->Item(2, 1)->Value(),
             automation::Variant(automation::OleDate{45000}));
+  EXPECT_NO_NEW_SCHEMA_FINDINGS(before, path);
 }
 
 
@@ -136,6 +144,8 @@ TEST(HyperlinkLook, AWorkbookWithoutAUsableStylesheetGetsOne) {
       if (override != std::string::npos) types.erase(override, types.find("/>", override) + 2 - override);
     }
     WritePackage(path, parts);
+    const auto before = dir / "before.xlsx";
+    std::filesystem::copy_file(path, before);
     pugi::xml_document styles;
     {
       auto wb = OpenFresh(path);
@@ -144,6 +154,8 @@ TEST(HyperlinkLook, AWorkbookWithoutAUsableStylesheetGetsOne) {
       ws->GetHyperlinks()->Add(*cell, "https://x/a");
       wb->Save(0);
     }
+    SCOPED_TRACE(c.name);
+    EXPECT_NO_NEW_SCHEMA_FINDINGS(before, path);
     auto saved = kolvard::test::ReadZipEntries(path);
     ASSERT_TRUE(styles.load_string(saved["xl/styles.xml"].c_str())) << c.name;
     pugi::xml_node root = styles.child("styleSheet");
