@@ -312,6 +312,8 @@ TEST(CorpusLinks, ReplacingAddressesKeepsTheSheetsStoredBytes) {
     kolvard::test::TempDir dir;
     const auto path = dir / file;
     std::filesystem::copy_file(original, path);
+    // A copy the user may write, as the file being edited would be.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     const auto sheetBefore = StoredBytes(path, "xl/worksheets/sheet1.xml");
     auto wb = OpenFresh(path);
     auto links = FirstSheet(wb)->GetHyperlinks();
@@ -331,6 +333,8 @@ TEST(CorpusLinks, InternalLinksKeepTheirLocationsUnderANewAddress) {
   kolvard::test::TempDir dir;
   const auto path = dir / "hyperlink04.xlsx";
   std::filesystem::copy_file(original, path);
+  // A copy the user may write, as the file being edited would be.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
   const auto before = LinkAttributes(kolvard::test::ReadZipEntries(path)["xl/worksheets/sheet1.xml"]);
   auto wb = OpenFresh(path);
   auto sheet = FirstSheet(wb);

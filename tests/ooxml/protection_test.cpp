@@ -219,6 +219,8 @@ TEST(ProtectedSheet, CorpusWorkbooks) {
     kolvard::test::TempDir dir;
     const fs::path path = dir / original.filename().string();
     fs::copy_file(original, path);
+    // A copy the user may write, as the file being edited would be.
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
     auto wb = OpenFresh(path);
     auto sheet = FirstSheet(wb);
     const std::string message =
