@@ -183,7 +183,7 @@ std::string WorkbookDocument::HyperlinkAddress(std::size_t sheetIndex, std::uint
   const HyperlinkEntry& link = sheet.links.At(id);
   std::string address;
   if (!link.relId.empty()) {
-    if (const Relationship* rel = sheet.rels->ById(link.relId)) address = rel->target;
+    if (auto rel = sheet.rels->ById(link.relId)) address = rel->target;
   }
   if (link.hasLocation) address += "#" + link.location;
   return address;
@@ -252,7 +252,7 @@ std::uint32_t WorkbookDocument::AddHyperlink(std::size_t sheetIndex, const CellR
     sheet.links.Remove(id);
     for (const CellRect& piece : pieces) sheet.links.Append(PieceOf(old, piece));
     if (!old.relId.empty() && sheet.links.RelIdUses(old.relId) == 0) {
-      const Relationship* rel = sheet.rels->ById(old.relId);
+      std::optional<Relationship> rel = sheet.rels->ById(old.relId);
       if (rel && RelTypeIs(rel->type, "hyperlink")) sheet.rels->Remove(old.relId);
     }
   }
@@ -282,7 +282,8 @@ std::uint32_t WorkbookDocument::SetHyperlinkAddress(std::size_t sheetIndex, std:
     for (const CellRect& piece : pieces) sheet.links.Append(PieceOf(old, piece));
   }
   std::string oldRel = sheet.links.At(id).relId;
-  const Relationship* rel = oldRel.empty() ? nullptr : sheet.rels->ById(oldRel);
+  // A copy: the Add below may move the relationships it would point into.
+  std::optional<Relationship> rel = oldRel.empty() ? std::nullopt : sheet.rels->ById(oldRel);
   bool ownsRel = rel && rel->external && RelTypeIs(rel->type, "hyperlink") && sheet.links.RelIdUses(oldRel) == 1;
   if (stored.target.empty()) {
     sheet.links.SetRelId(id, "");
