@@ -14,6 +14,10 @@ packages=(
   # an independent reader of .xls files.
   libreoffice-calc libreoffice-dev libreoffice-dev-common
   xvfb xauth python3-xlrd
+  # A second locale with a comma for the decimal point, for the tests (made by
+  # scripts/make-test-locale.sh), and the fuzz targets' compiler and libFuzzer.
+  locales
+  clang libfuzzer-14-dev
 )
 
 missing=()
