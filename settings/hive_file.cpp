@@ -215,6 +215,8 @@ class Parser {
     if (path.empty() || path.front() == '\\' || path.back() == '\\' ||
         path.find("\\\\") != std::string_view::npos)
       throw EHiveParseError(number, "the key " + Quoted(body) + " has an empty name in its path");
+    // A lone carriage return inside a line: the writer could not write the name back.
+    if (HasLineBreak(path)) throw EHiveParseError(number, "the key " + Quoted(body) + " holds a line break");
     if (HiveKey* existing = hive.FindKey(path)) return *existing;
     return hive.AddKey(path);
   }
@@ -248,6 +250,8 @@ class Parser {
       rest = body.substr(1);
     } else {
       value.name = ParseQuoted(number, body, rest, "value name");
+      if (HasLineBreak(value.name))
+        throw EHiveParseError(number, "the value name " + Quoted(value.name) + " holds a line break");
     }
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != '=')

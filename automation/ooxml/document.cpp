@@ -117,9 +117,12 @@ void WorkbookDocument::AddStylesPart() {
 WorkbookDocument::SheetState& WorkbookDocument::Sheet(std::size_t index) {
   std::unique_ptr<SheetState>& state = sheets_.at(index);
   if (!state) {
-    state = std::make_unique<SheetState>();
+    // Kept only once whole: a part that cannot be read must fail again on the next read,
+    // not leave a sheet without its scanner.
+    auto fresh = std::make_unique<SheetState>();
     const std::string& part = Worksheet(index).partName;
-    state->scanner = std::make_unique<SheetScanner>(package_->Stream(part), part);
+    fresh->scanner = std::make_unique<SheetScanner>(package_->Stream(part), part);
+    state = std::move(fresh);
   }
   return *state;
 }
