@@ -148,6 +148,29 @@ void HyperlinksAddReplaceCount(const ApplicationFactory& app) {
   EXPECT_EQ(cells->Item(3, 1)->GetHyperlinks()->Item(1)->Address(), "https://example.org/two");
 }
 
+// A link added on a range covers each of its cells, and only those; the cells keep their text.
+void RangeLinkCoversEachCell(const ApplicationFactory& app) {
+  Session s(app);
+  auto sheet = s.Sheet(s.Open(s.Write("rangelink.xlsx", {{"Data", {{"a1", "b1", "c1"}, {"a2", "b2", "c2"},
+                                                                  {"a3", "b3", "c3"}}}})));
+  auto cells = sheet->Cells();
+  auto range = sheet->GetRange(*cells->Item(2, 1), *cells->Item(3, 2));
+  sheet->GetHyperlinks()->Add(*range, "https://example.org/range");
+  for (int row = 1; row <= 3; ++row) {
+    for (int column = 1; column <= 3; ++column) {
+      SCOPED_TRACE(CellRef(row, column));
+      auto links = cells->Item(row, column)->GetHyperlinks();
+      const bool inside = row >= 2 && column <= 2;
+      ASSERT_EQ(links->Count(), inside ? 1 : 0);
+      if (inside) {
+        EXPECT_EQ(links->Item(1)->Address(), "https://example.org/range");
+      }
+      const std::string text = std::string(1, static_cast<char>('a' + column - 1)) + std::to_string(row);
+      EXPECT_EQ(cells->Item(row, column)->Value(), Variant(text));
+    }
+  }
+}
+
 void BadIndexesFail(const ApplicationFactory& app) {
   Session s(app);
   auto book = s.Open(s.Write("index.xlsx", {{"Data", {{"x"}}}}));
@@ -187,6 +210,7 @@ const std::vector<ContractBehaviour>& ObjectModelContract() {
       {"CellValues", CellValues},
       {"RangeCoversTheRectangle", RangeCoversTheRectangle},
       {"HyperlinksAddReplaceCount", HyperlinksAddReplaceCount},
+      {"RangeLinkCoversEachCell", RangeLinkCoversEachCell},
       {"BadIndexesFail", BadIndexesFail},
       {"SaveKeepsTheLinks", SaveKeepsTheLinks},
   };
