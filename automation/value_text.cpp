@@ -1,5 +1,6 @@
 #include "automation/value_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -15,9 +16,14 @@ namespace {
 
 std::string NumberText(double value, const QLocale& locale) {
   if (value == 0) return "0";  // also folds -0
+  // As "%.15G" would write it in the C locale; snprintf itself follows the process locale,
+  // which need not be the one asked for here.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15G", value);
-  std::string text = buf;
+  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  std::string text(buf, result.ptr);
+  for (char& c : text) {
+    if (c == 'e') c = 'E';
+  }
   const QString point = locale.decimalPoint();
   if (point != QStringLiteral(".")) {
     const auto pos = text.find('.');

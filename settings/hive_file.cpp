@@ -237,6 +237,8 @@ class Parser {
     if (path.empty() || path.front() == '\\' || path.back() == '\\' ||
         path.find("\\\\") != std::string_view::npos)
       throw EHiveParseError(number, "the key " + Quoted(body) + " has an empty name in its path");
+    // A lone carriage return inside a line: the writer could not write the name back.
+    if (HasLineBreak(path)) throw EHiveParseError(number, "the key " + Quoted(body) + " holds a line break");
     const auto [at, added] = keyIndex_.try_emplace(LowerAscii(path), hive.keys.size());
     if (added) {
       hive.keys.push_back(HiveKey{std::string(path), {}});
@@ -274,6 +276,8 @@ class Parser {
       rest = body.substr(1);
     } else {
       value.name = ParseQuoted(number, body, rest, "value name");
+      if (HasLineBreak(value.name))
+        throw EHiveParseError(number, "the value name " + Quoted(value.name) + " holds a line break");
     }
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != '=')

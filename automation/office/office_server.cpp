@@ -44,6 +44,9 @@
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/FormulaResult.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
@@ -302,7 +305,12 @@ class OfficeHyperlink : public xl::Hyperlink {
   bool isField_;
 };
 
-// Where a range starts; a range here is one cell (the tool never asks for more).
+// The largest sheet a workbook can have; what lies past the used area is never visited.
+constexpr sal_Int32 kSheetRows = 1048576;
+constexpr sal_Int32 kSheetColumns = 16384;
+constexpr std::int64_t kMaxLinksPerSheet = 65530;
+
+// Where a range starts; its extent is kept by the range.
 struct CellPosition {
   std::shared_ptr<Document> document;
   Reference<css::sheet::XSpreadsheet> sheet;
@@ -399,7 +407,9 @@ class OfficeHyperlinks : public xl::Hyperlinks {
 
 class OfficeRange : public xl::Range {
  public:
-  explicit OfficeRange(CellPosition at) : at_(std::move(at)) {}
+  // `rows` by `columns` cells from `at`; a cell by default.
+  explicit OfficeRange(CellPosition at, sal_Int32 rows = 1, sal_Int32 columns = 1)
+      : at_(std::move(at)), rows_(rows), columns_(columns) {}
 
   std::shared_ptr<xl::Range> Item(std::int32_t row, std::int32_t column) override {
     const std::int64_t r = static_cast<std::int64_t>(at_.row) + row - 1;
@@ -440,10 +450,33 @@ class OfficeRange : public xl::Range {
   }
 
   std::shared_ptr<xl::Hyperlinks> GetHyperlinks() override {
-    return Bridged([&] { return std::make_shared<OfficeHyperlinks>(at_.document, LinksOf(Cache(), at_), true); });
+    return Bridged([&] {
+      if (IsCell()) return std::make_shared<OfficeHyperlinks>(at_.document, LinksOf(Cache(), at_), true);
+      // The links of every cell, row by row; cells past the sheet's used area hold none, so
+      // a range of the whole sheet costs what the used area costs.
+      Reference<css::sheet::XSheetCellCursor> cursor = at_.sheet->createCursor();
+      Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+      const auto used = Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+      const auto lastRow = static_cast<sal_Int32>(std::min<std::int64_t>(LastRow(), used.EndRow));
+      const auto lastColumn = static_cast<sal_Int32>(std::min<std::int64_t>(LastColumn(), used.EndColumn));
+      std::vector<std::shared_ptr<OfficeHyperlink>> links;
+      for (sal_Int32 row = at_.row; row <= lastRow; ++row) {
+        for (sal_Int32 column = at_.column; column <= lastColumn; ++column) {
+          CellPosition cell = at_;
+          cell.row = row;
+          cell.column = column;
+          CellCache cache;
+          for (auto& link : LinksOf(cache, cell)) links.push_back(std::move(link));
+        }
+      }
+      return std::make_shared<OfficeHyperlinks>(at_.document, std::move(links), true);
+    });
   }
 
   const CellPosition& Position() const { return at_; }
+  bool IsCell() const { return rows_ == 1 && columns_ == 1; }
+  std::int64_t LastRow() const { return static_cast<std::int64_t>(at_.row) + rows_ - 1; }
+  std::int64_t LastColumn() const { return static_cast<std::int64_t>(at_.column) + columns_ - 1; }
   CellCache& Cache() {
     if (!cache_) cache_ = std::make_shared<CellCache>();
     return *cache_;
@@ -467,6 +500,8 @@ class OfficeRange : public xl::Range {
   }
 
   CellPosition at_;
+  sal_Int32 rows_;
+  sal_Int32 columns_;
   std::shared_ptr<CellCache> cache_;
 };
 
@@ -478,6 +513,25 @@ std::shared_ptr<xl::Hyperlink> OfficeHyperlinks::Add(xl::Range& anchor, const st
   std::string url = address;
   if (const auto* location = std::get_if<std::string>(&subAddress); location && !location->empty()) {
     url += "#" + *location;
+  }
+  if (!range->IsCell()) {
+    // A link anchored on a range covers each of its cells; the office links cells one by one.
+    const std::int64_t cells = (range->LastRow() - range->Position().row + 1) *
+                               (range->LastColumn() - range->Position().column + 1);
+    if (cells > kMaxLinksPerSheet) {
+      throw EOleException(automation::hr::kFail, "Cannot add a hyperlink to a range of " + std::to_string(cells) +
+                                                     " cells; a worksheet holds at most " +
+                                                     std::to_string(kMaxLinksPerSheet) + " hyperlinks");
+    }
+    std::shared_ptr<xl::Hyperlink> first;
+    for (std::int64_t row = 0; row <= range->LastRow() - range->Position().row; ++row) {
+      for (std::int64_t column = 0; column <= range->LastColumn() - range->Position().column; ++column) {
+        auto cell = range->Item(static_cast<std::int32_t>(row + 1), static_cast<std::int32_t>(column + 1));
+        auto link = Add(*cell, address, subAddress, automation::Missing{}, textToDisplay);
+        if (!first) first = link;
+      }
+    }
+    return first;
   }
   return Bridged([&]() -> std::shared_ptr<xl::Hyperlink> {
     CellCache& cache = range->Cache();
@@ -523,13 +577,24 @@ class OfficeWorksheet : public xl::Worksheet {
     });
   }
   std::shared_ptr<xl::Range> Cells() override {
-    return std::make_shared<OfficeRange>(CellPosition{document_, sheet_, 0, 0});
+    return std::make_shared<OfficeRange>(CellPosition{document_, sheet_, 0, 0}, kSheetRows, kSheetColumns);
   }
   std::shared_ptr<xl::Range> GetRange(xl::Range& cell1, xl::Range& cell2) override {
     auto* first = dynamic_cast<OfficeRange*>(&cell1);
     auto* last = dynamic_cast<OfficeRange*>(&cell2);
     if (!first || !last) automation::ThrowInterfaceNotSupported();
-    auto range = std::make_shared<OfficeRange>(first->Position());
+    if (first->Position().sheet != sheet_ || last->Position().sheet != sheet_) {
+      throw EOleException(automation::hr::kFail, "Cannot make a range: its corners are not cells of this worksheet");
+    }
+    // The smallest range holding both: either corner may itself be a range.
+    CellPosition at = first->Position();
+    at.row = std::min(first->Position().row, last->Position().row);
+    at.column = std::min(first->Position().column, last->Position().column);
+    const std::int64_t lastRow = std::max(first->LastRow(), last->LastRow());
+    const std::int64_t lastColumn = std::max(first->LastColumn(), last->LastColumn());
+    const auto rows = static_cast<sal_Int32>(lastRow - at.row + 1);
+    const auto columns = static_cast<sal_Int32>(lastColumn - at.column + 1);
+    auto range = std::make_shared<OfficeRange>(std::move(at), rows, columns);
     range->ShareCell(*first);
     return range;
   }

@@ -84,7 +84,13 @@ std::optional<double> IsoToOleDate(std::string_view text) {
         std::size_t start = pos;
         ++pos;
         while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
-        seconds += std::stod(std::string(text.substr(start, pos - start)) + "0");
+        // from_chars, not stod: the process locale (set from the user's environment)
+        // may want a comma for the decimal point.
+        std::string fraction = "0" + std::string(text.substr(start, pos - start)) + "0";
+        double part = 0;
+        auto [end, ec] = std::from_chars(fraction.data(), fraction.data() + fraction.size(), part);
+        if (ec != std::errc() || end != fraction.data() + fraction.size()) return std::nullopt;
+        seconds += part;
       }
     }
     if (h > 24 || mi > 59 || seconds >= 61) return std::nullopt;

@@ -147,9 +147,12 @@ void WorkbookDocument::AddStylesPart() {
 WorkbookDocument::SheetState& WorkbookDocument::Sheet(std::size_t index) {
   std::unique_ptr<SheetState>& state = sheets_.at(index);
   if (!state) {
-    state = std::make_unique<SheetState>();
+    // Kept only once whole: a part that cannot be read must fail again on the next read,
+    // not leave a sheet without its scanner.
+    auto fresh = std::make_unique<SheetState>();
     const std::string& part = Worksheet(index).partName;
-    state->scanner = std::make_unique<SheetScanner>(package_->Stream(part), part);
+    fresh->scanner = std::make_unique<SheetScanner>(package_->Stream(part), part);
+    state = std::move(fresh);
   }
   return *state;
 }
@@ -218,7 +221,7 @@ std::string WorkbookDocument::HyperlinkAddress(std::size_t sheetIndex, std::uint
   const HyperlinkEntry& link = sheet.links.At(id);
   std::string address;
   if (!link.relId.empty()) {
-    if (const Relationship* rel = sheet.rels->ById(link.relId)) address = rel->target;
+    if (auto rel = sheet.rels->ById(link.relId)) address = rel->target;
   }
   if (link.hasLocation) address += "#" + link.location;
   return address;
@@ -289,7 +292,7 @@ std::uint32_t WorkbookDocument::AddHyperlink(std::size_t sheetIndex, const CellR
     sheet.links.Remove(id);
     for (const CellRect& piece : pieces) sheet.links.Append(PieceOf(old, piece));
     if (!old.relId.empty() && sheet.links.RelIdUses(old.relId) == 0) {
-      const Relationship* rel = sheet.rels->ById(old.relId);
+      std::optional<Relationship> rel = sheet.rels->ById(old.relId);
       if (rel && RelTypeIs(rel->type, "hyperlink")) sheet.rels->Remove(old.relId);
     }
   }
@@ -321,7 +324,8 @@ std::uint32_t WorkbookDocument::SetHyperlinkAddress(std::size_t sheetIndex, std:
     for (const CellRect& piece : pieces) sheet.links.Append(PieceOf(old, piece));
   }
   std::string oldRel = sheet.links.At(id).relId;
-  const Relationship* rel = oldRel.empty() ? nullptr : sheet.rels->ById(oldRel);
+  // A copy: the Add below may move the relationships it would point into.
+  std::optional<Relationship> rel = oldRel.empty() ? std::nullopt : sheet.rels->ById(oldRel);
   bool ownsRel = rel && rel->external && RelTypeIs(rel->type, "hyperlink") && sheet.links.RelIdUses(oldRel) == 1;
   if (stored.target.empty()) {
     sheet.links.SetRelId(id, "");

@@ -63,7 +63,9 @@ std::optional<std::string> ResolveTarget(std::string_view sourcePart, std::strin
     for (std::size_t i = 0; i < out.size(); ++i) {
       if (out[i] == '%' && i + 2 < out.size() && std::isxdigit(static_cast<unsigned char>(out[i + 1])) &&
           std::isxdigit(static_cast<unsigned char>(out[i + 2]))) {
-        decoded += static_cast<char>(std::stoi(out.substr(i + 1, 2), nullptr, 16));
+        unsigned byte = 0;
+        std::from_chars(out.data() + i + 1, out.data() + i + 3, byte, 16);
+        decoded += static_cast<char>(byte);
         i += 2;
       } else {
         decoded += out[i];
@@ -115,16 +117,17 @@ void Relationships::Index() {
   }
 }
 
-const Relationship* Relationships::ById(std::string_view id) const {
+std::optional<Relationship> Relationships::ById(std::string_view id) const {
   auto it = byId_.find(std::string(id));
-  return it == byId_.end() ? nullptr : &rels_[it->second];
+  if (it == byId_.end()) return std::nullopt;
+  return rels_[it->second];
 }
 
-const Relationship* Relationships::FirstOfType(std::string_view typeSuffix) const {
+std::optional<Relationship> Relationships::FirstOfType(std::string_view typeSuffix) const {
   for (const auto& rel : rels_) {
-    if (RelTypeIs(rel.type, typeSuffix)) return &rel;
+    if (RelTypeIs(rel.type, typeSuffix)) return rel;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 std::string Relationships::NewId() {

@@ -46,8 +46,9 @@ class Relationships {
   const std::string& PartName() const { return relsPart_; }
   // In part order; entries removed by Remove are left with an empty id.
   const std::vector<Relationship>& All() const { return rels_; }
-  const Relationship* ById(std::string_view id) const;
-  const Relationship* FirstOfType(std::string_view typeSuffix) const;
+  // Copies, not pointers into the table: an Add may move every entry.
+  std::optional<Relationship> ById(std::string_view id) const;
+  std::optional<Relationship> FirstOfType(std::string_view typeSuffix) const;
 
   // Adds a relationship and returns its new, unused id.
   std::string Add(const std::string& type, const std::string& target, bool external);

@@ -37,7 +37,7 @@ WorkbookPart ReadWorkbookPart(const Package& package, const ContentTypes& types)
   WorkbookPart wb;
   if (!package.Has("_rels/.rels")) throw FormatError("_rels/.rels is missing");
   Relationships packageRels(package.Read("_rels/.rels", kMaxParsedPartSize), "_rels/.rels");
-  const Relationship* office = packageRels.FirstOfType("officeDocument");
+  std::optional<Relationship> office = packageRels.FirstOfType("officeDocument");
   if (!office) throw FormatError("_rels/.rels names no main document (officeDocument relationship)");
   auto resolved = ResolveTarget("", office->target);
   if (!resolved) throw FormatError("_rels/.rels points outside the package ('" + office->target + "')");
@@ -76,7 +76,7 @@ WorkbookPart ReadWorkbookPart(const Package& package, const ContentTypes& types)
     entry.state = node.attribute("state").value();
     if (entry.state.empty()) entry.state = "visible";
     pugi::xml_attribute rid = AttrByLocalName(node, "id");
-    const Relationship* rel = wb.rels.ById(rid.value());
+    std::optional<Relationship> rel = wb.rels.ById(rid.value());
     if (!rel) {
       throw FormatError(wb.partName + ": sheet '" + entry.name + "' refers to relationship '" + rid.value() +
                         "', which " + relsPart + " lacks");

@@ -2,6 +2,7 @@
 
 #include "automation/errors.h"
 #include "automation/value_text.h"
+#include "tests/support/comma_locale.h"
 
 namespace kolvard::automation {
 namespace {
@@ -37,6 +38,19 @@ TEST(VariantToText, FollowsTheLocale) {
       {Variant{OleDate{2.0}}, germany, "01.01.1900"},
   };
   for (const auto& c : cases) EXPECT_EQ(VariantToText(c.value, c.locale), c.expected) << c.expected;
+}
+
+// The process locale (Qt sets it from the environment) may differ from the one asked for:
+// only the one asked for counts.
+TEST(VariantToText, IgnoresTheProcessLocale) {
+  kolvard::test::CommaDecimalLocale process;
+  ASSERT_TRUE(process.Active());
+  const QLocale us(QLocale::English, QLocale::UnitedStates);
+  const QLocale germany(QLocale::German, QLocale::Germany);
+  EXPECT_EQ(VariantToText(Variant{1.5}, us), "1.5");
+  EXPECT_EQ(VariantToText(Variant{1.5}, germany), "1,5");
+  EXPECT_EQ(VariantToText(Variant{1e-7}, us), "1E-07");
+  EXPECT_EQ(VariantToText(Variant{1234567890123456789.0}, germany), "1,23456789012346E+18");
 }
 
 TEST(VariantToText, ValuesWithoutTextFormFail) {

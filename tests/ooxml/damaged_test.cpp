@@ -205,3 +205,61 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace kolvard::ooxml::test
+
+namespace kolvard::ooxml::test {
+namespace {
+
+// Rewrites the compression method of one entry, in its local header and in the central
+// directory, as a damaged or foreign writer might leave it.
+void SetCompressionMethod(const fs::path& path, const std::string& entry, std::uint16_t method) {
+  std::string bytes = kolvard::test::ReadFileBytes(path);
+  auto u16 = [&bytes](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
+  };
+  int patched = 0;
+  for (std::size_t at = 0; at + 46 < bytes.size(); ++at) {
+    if (bytes.compare(at, 4, "PK\x03\x04") == 0 && bytes.compare(at + 30, entry.size(), entry) == 0 &&
+        u16(at + 26) == entry.size()) {
+      bytes[at + 8] = static_cast<char>(method & 0xFF);
+      bytes[at + 9] = static_cast<char>(method >> 8);
+      ++patched;
+    } else if (bytes.compare(at, 4, "PK\x01\x02") == 0 && bytes.compare(at + 46, entry.size(), entry) == 0 &&
+               u16(at + 28) == entry.size()) {
+      bytes[at + 10] = static_cast<char>(method & 0xFF);
+      bytes[at + 11] = static_cast<char>(method >> 8);
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 2) << entry;
+  WriteBytes(path, bytes);
+}
+
+// Found by the package fuzzer: a worksheet whose part cannot be read failed on the first
+// read and left the sheet half made, so that the next read dereferenced a null scanner.
+TEST(DamagedWorksheet, AnUnreadablePartFailsTheSameWayOnEveryRead) {
+  kolvard::test::TempDir dir;
+  fs::path path = dir / "method.xlsx";
+  WritePackage(path, MinimalParts(Worksheet(kCell)));
+  SetCompressionMethod(path, "xl/worksheets/sheet1.xml", 0x1008);
+  auto sheet = FirstSheet(OpenFresh(path));
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    try {
+      if (attempt == 3) {
+        sheet->GetHyperlinks()->Count();
+      } else {
+        sheet->Cells()->Item(1, 1)->Value();
+      }
+      ADD_FAILURE() << "read";
+    } catch (const EOleException& e) {
+      EXPECT_NE(std::string(e.what()).find("of worksheet 'Sheet1' of workbook '" + path.string() +
+                                           "': xl/worksheets/sheet1.xml cannot be read ("),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kolvard::ooxml::test

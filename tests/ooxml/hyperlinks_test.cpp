@@ -7,6 +7,9 @@
 
 #include <pugixml.hpp>
 
+#include <map>
+#include <set>
+
 #include "automation/errors.h"
 #include "automation/excel_objects.h"
 #include "automation/ooxml/engine.h"
@@ -193,6 +196,88 @@ TEST_F(LinkedWorkbook, SharedRelationshipIsUnsharedForTheChangedCell) {
   const std::string& rels = parts["xl/worksheets/_rels/sheet1.xml.rels"];
   EXPECT_NE(rels.find("Id=\"rId8\""), std::string::npos) << rels;  // past every used id
   EXPECT_NE(rels.find("rId7"), std::string::npos);
+}
+
+// Every hyperlink relationship of the saved sheet, by id, and the ids its links use.
+struct SavedLinks {
+  std::map<std::string, std::string> hyperlinkRels;  // id -> target
+  std::set<std::string> otherRels;
+  std::set<std::string> used;
+};
+SavedLinks ReadSavedLinks(const std::map<std::string, std::string>& parts) {
+  SavedLinks out;
+  pugi::xml_document rels;
+  auto it = parts.find("xl/worksheets/_rels/sheet1.xml.rels");
+  if (it != parts.end()) {
+    EXPECT_TRUE(rels.load_string(it->second.c_str()));
+  }
+  for (pugi::xml_node rel : rels.document_element().children("Relationship")) {
+    std::string type = rel.attribute("Type").value();
+    if (type.size() > 10 && type.substr(type.size() - 10) == "/hyperlink") {
+      out.hyperlinkRels[rel.attribute("Id").value()] = rel.attribute("Target").value();
+    } else {
+      out.otherRels.insert(rel.attribute("Id").value());
+    }
+  }
+  pugi::xml_document sheet;
+  EXPECT_TRUE(sheet.load_string(parts.at("xl/worksheets/sheet1.xml").c_str()));
+  for (pugi::xml_node link : sheet.document_element().child("hyperlinks").children("hyperlink")) {
+    if (std::string id = link.attribute("r:id").value(); !id.empty()) out.used.insert(id);
+  }
+  return out;
+}
+
+// Replacing the address of A2 whatever kind of relationship it had: the new address is
+// read back, A3's link is untouched, and the saved sheet keeps no relationship that no
+// link uses while keeping those that are not hyperlinks.
+TEST_F(LinkedWorkbook, ReplacedAddressLeavesNoOrphanRelationship) {
+  const std::string kHyperlinkType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
+  auto internalRel = [&](const std::string& id, const std::string& target) {
+    return "<Relationship Id=\"" + id + "\" Type=\"" + kHyperlinkType + "\" Target=\"" + target + "\"/>";
+  };
+  const std::string drawing =
+      "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "drawing\" Target=\"../drawings/drawing1.xml\"/>";
+  struct Case {
+    const char* name;
+    std::string links;
+    std::string rels;
+    const char* a3;  // A3's address, or nullptr when A3 has no link
+  } cases[] = {
+      {"own, External", "<hyperlink ref=\"A2\" r:id=\"rId1\"/>", Rel("rId1", "https://old/"), nullptr},
+      {"own, not External", "<hyperlink ref=\"A2\" r:id=\"rId1\"/>", internalRel("rId1", "../docs/old.txt"),
+       nullptr},
+      {"own, not External, beside others", "<hyperlink ref=\"A2\" r:id=\"rId1\"/>",
+       internalRel("rId1", "../docs/old.txt") + drawing, nullptr},
+      {"shared, External", "<hyperlink ref=\"A2\" r:id=\"rId1\"/><hyperlink ref=\"A3\" r:id=\"rId1\"/>",
+       Rel("rId1", "https://old/"), "https://old/"},
+      {"shared, not External", "<hyperlink ref=\"A2\" r:id=\"rId1\"/><hyperlink ref=\"A3\" r:id=\"rId1\"/>",
+       internalRel("rId1", "../docs/old.txt"), "../docs/old.txt"},
+      {"shared, not External, beside others",
+       "<hyperlink ref=\"A2\" r:id=\"rId1\"/><hyperlink ref=\"A3\" r:id=\"rId1\"/>",
+       internalRel("rId1", "../docs/old.txt") + drawing, "../docs/old.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open("<sheetData/><hyperlinks>" + c.links + "</hyperlinks>", c.rels);
+    LinksOf(2, 1)->Item(1)->SetAddress("https://new/");
+    EXPECT_EQ(Address(2, 1), "https://new/");
+    if (c.a3) {
+      EXPECT_EQ(Address(3, 1), c.a3);
+    }
+    SavedLinks saved = ReadSavedLinks(SaveAndRead());
+    std::set<std::string> hyperlinkIds;
+    std::set<std::string> targets;
+    for (const auto& [id, target] : saved.hyperlinkRels) {
+      hyperlinkIds.insert(id);
+      targets.insert(target);
+    }
+    EXPECT_EQ(hyperlinkIds, saved.used);
+    EXPECT_TRUE(targets.count("https://new/"));
+    EXPECT_EQ(targets.size(), c.a3 ? 2u : 1u);
+    EXPECT_EQ(saved.otherRels.count("rId9"), c.rels.find("rId9") != std::string::npos ? 1u : 0u);
+    wb_->Close(0);
+  }
 }
 
 // The attributes of each <hyperlink> of a saved sheet, by cell reference.

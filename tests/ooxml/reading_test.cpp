@@ -7,6 +7,7 @@
 #include "automation/ooxml/engine.h"
 #include "automation/ooxml/shared_strings.h"
 #include "tests/ooxml/fixtures.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/xlsx_builder.h"
 
 namespace kolvard::ooxml::test {
@@ -51,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"BooleanFalse", "<c r=\"A1\" t=\"b\"><v>0</v></c>", false},
         ValueCase{"Error", "<c r=\"A1\" t=\"e\"><v>#N/A</v></c>", CellError{"#N/A"}},
         ValueCase{"IsoDate", "<c r=\"A1\" t=\"d\"><v>2023-03-01T12:00:00</v></c>", OleDate{44986.5}},
+        ValueCase{"IsoDateFractionalSeconds", "<c r=\"A1\" t=\"d\"><v>2021-03-04T10:20:30.5</v></c>",
+                  OleDate{44259 + 37230.5 / 86400}},
         ValueCase{"FormulaString", "<c r=\"A1\" t=\"str\"><f>A2&amp;\"x\"</f><v>abc</v></c>", std::string("abc")},
         ValueCase{"FormulaNumber", "<c r=\"A1\"><f>1+1</f><v>2</v></c>", 2.0},
         ValueCase{"FormulaWithoutValue", "<c r=\"A1\"><f>1+1</f></c>", std::monostate{}},
@@ -61,6 +64,46 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"TimeOnly", "<c r=\"A1\" s=\"1\"><v>0.25</v></c>", OleDate{0.25}},
         ValueCase{"CellWithoutR", "<c t=\"inlineStr\"><is><t>first</t></is></c>", std::string("first")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The window runs under the user's locale; a German one must not change what a cell holds,
+// and a cell that cannot be read says which workbook, worksheet and cell it is.
+TEST(SheetReading, CommaDecimalLocaleReadsTheSameValues) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "komma.xlsx";
+  WritePackage(path, MinimalParts(Worksheet(
+                         "<sheetData><row r=\"1\">"
+                         "<c r=\"A1\" t=\"d\"><v>2021-03-04T10:20:30.5</v></c>"
+                         "<c r=\"B1\"><v>42.5</v></c>"
+                         "<c r=\"C1\" t=\"d\"><v>2021-03-04T10:20:30.</v></c>"
+                         "<c r=\"D1\" t=\"d\"><v>2021-03-04T10:20:30,5</v></c>"
+                         "</row></sheetData>")));
+  kolvard::test::CommaDecimalLocale locale;
+  ASSERT_TRUE(locale.Active());
+  auto cells = FirstSheet(OpenFresh(path))->Cells();
+  struct {
+    int col;
+    Variant expected;
+  } cases[] = {{1, OleDate{44259 + 37230.5 / 86400}}, {2, 42.5}, {3, OleDate{44259 + 37230.0 / 86400}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.col);
+    try {
+      EXPECT_EQ(cells->Item(1, c.col)->Value(), c.expected);
+    } catch (const EOleException& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  try {
+    cells->Item(1, 4)->Value();
+    ADD_FAILURE() << "a comma in the seconds was read";
+  } catch (const EOleException& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot read cell D1 of worksheet 'Sheet1' of workbook '"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("komma.xlsx'"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("cell D1 is a date holding '2021-03-04T10:20:30,5'"), std::string::npos)
+        << e.what();
+  }
+}
 
 TEST(SheetReading, RowsAndCellsWithoutReferencesFollowTheirPredecessor) {
   kolvard::test::TempDir dir;
