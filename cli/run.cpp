@@ -362,10 +362,10 @@ class Runner {
       }
       const std::string sheet = host_.cbflik.Text();
       const std::string workbook = file;  // the engine names a workbook as it was given
-      std::int64_t added = 0;
-      pass.onLink = [this, file, sheet, workbook, room, &added, &report](
+      // The count lives in the callback, which outlasts this block.
+      pass.onLink = [this, file, sheet, workbook, room, added = std::int64_t{0}, &report](
                         std::int32_t row, std::int32_t column, const std::string& text, const std::string& address,
-                        bool replaces) {
+                        bool replaces) mutable {
         const std::string cell = ColumnLetters(column) + std::to_string(row);
         if (!replaces && room >= 0 && ++added > room) {
           throw ECliError("Cannot add a hyperlink to " + cell + " on worksheet '" + sheet + "' of workbook '" +
