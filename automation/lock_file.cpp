@@ -120,8 +120,6 @@ std::optional<OfficeProcess> OfficeProcessOf(pid_t pid) {
   return office;
 }
 
-bool ProcessRuns(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
-
 // Whether a kolvard process still holds the lock file open: holders keep an exclusive
 // flock on it for as long as they hold the workbook.
 enum class FlockState { Held, Free, Unknown };
@@ -133,17 +131,18 @@ FlockState FlockStateOf(int fd) {
   return errno == EWOULDBLOCK ? FlockState::Held : FlockState::Unknown;
 }
 
-LockOwner KolvardOwner(const OfficeLock& lock, pid_t pid, int fd) {
+// A kolvard lock judged by its flock; where the file system has no flock, by its pid.
+LockOwner KolvardOwner(const OfficeLock& lock, pid_t pid, FlockState flock) {
   if (lock.host != ThisHost()) return LockOwner::OtherHost;
-  if (pid == ::getpid()) return LockOwner::ThisProcess;
-  switch (fd >= 0 ? FlockStateOf(fd) : FlockState::Unknown) {
+  switch (flock) {
     case FlockState::Held:
-      return LockOwner::Kolvard;
+      return pid == ::getpid() ? LockOwner::ThisProcess : LockOwner::Kolvard;
     case FlockState::Free:
       return LockOwner::None;
     case FlockState::Unknown:
       break;
   }
+  if (pid == ::getpid()) return LockOwner::ThisProcess;
   return ProcessRuns(pid) ? LockOwner::Kolvard : LockOwner::None;
 }
 
@@ -157,11 +156,6 @@ LockOwner OfficeOwner(const OfficeLock& lock) {
     found = LockOwner::OtherUser;
   }
   return found;
-}
-
-LockOwner OwnerOf(const OfficeLock& lock, int fd) {
-  if (auto pid = KolvardLockPid(lock)) return KolvardOwner(lock, *pid, fd);
-  return OfficeOwner(lock);
 }
 
 std::string Refusal(const OfficeLock& lock, LockOwner owner) {
@@ -332,9 +326,13 @@ std::optional<pid_t> KolvardLockPid(const OfficeLock& lock) {
   return pid;
 }
 
+bool ProcessRuns(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 LockOwner OwnerOf(const OfficeLock& lock) {
+  const auto pid = KolvardLockPid(lock);
+  if (!pid) return OfficeOwner(lock);
   int fd = ::open(lock.lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  LockOwner owner = OwnerOf(lock, fd);
+  const LockOwner owner = KolvardOwner(lock, *pid, fd >= 0 ? FlockStateOf(fd) : FlockState::Unknown);
   if (fd >= 0) ::close(fd);
   return owner;
 }
@@ -459,18 +457,17 @@ std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
     const bool flocked = ::flock(existing, LOCK_EX | LOCK_NB) == 0;
     const int flockError = errno;
     const auto lock = ParseLock(ReadFd(existing), lockPath);
-    const bool heldOpen = !flocked && flockError == EWOULDBLOCK;
+    const FlockState flock = flocked ? FlockState::Free
+                             : flockError == EWOULDBLOCK ? FlockState::Held
+                                                         : FlockState::Unknown;
     const auto pid = lock ? KolvardLockPid(*lock) : std::nullopt;
     LockOwner owner = LockOwner::None;
-    if (lock && lock->host != ThisHost()) {
-      owner = LockOwner::OtherHost;
-    } else if (pid) {
-      if (heldOpen) {
-        owner = LockOwner::Kolvard;
-      } else if (!flocked && *pid != ::getpid() && ProcessRuns(*pid)) {
-        owner = LockOwner::Kolvard;  // a file system without flock: the pid has to do
-      }
-    } else if (heldOpen) {
+    if (pid) {
+      owner = KolvardOwner(*lock, *pid, flock);
+      // Not among this process's locks, so ours only by a reused pid, unless flocked
+      // through another name of the workbook.
+      if (owner == LockOwner::ThisProcess) owner = flock == FlockState::Held ? LockOwner::Kolvard : LockOwner::None;
+    } else if (flock == FlockState::Held) {
       // Another kolvard is taking over the same stale lock or writing its own: look again.
       drop();
       ::close(existing);

@@ -53,6 +53,8 @@ enum class LockOwner {
 };
 // Who holds the document open, judging the lock by the processes that run here.
 LockOwner OwnerOf(const OfficeLock& lock);
+// Whether a process of this machine runs (one of another user's counts).
+bool ProcessRuns(pid_t pid);
 // "Ann Lee (ann), since 15.12.2026 10:00", for messages.
 std::string HeldBy(const OfficeLock& lock);
 

@@ -19,6 +19,10 @@ inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
 // Writes a zip package of `parts` (name -> bytes, stored uncompressed) to `path`.
 void WritePackage(const std::string& path, const std::map<std::string, std::string>& parts);
 
+// A sound package of one worksheet "S" (content types, package and workbook relationships,
+// shared strings, a sheet holding one number): each target replaces the parts it fuzzes.
+std::map<std::string, std::string> SoundPackage();
+
 // A per-process scratch file name under /dev/shm (or the temporary folder).
 std::string ScratchPath(const char* name);
 

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "automation/lock_file.h"
 #include "automation/ooxml/fd_archive.h"
 
 namespace kolvard::ooxml {
@@ -51,8 +52,6 @@ std::string NameOf(const std::string& path) { return std::filesystem::path(path)
 // whether the writer is gone.
 std::string TempPrefix(const std::string& name) { return "." + name + ".kolvard-"; }
 
-bool ProcessRuns(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
-
 // Removes what writers that were killed mid-save left beside `name`.
 void RemoveAbandonedTemporaries(int dirFd, const std::string& name) {
   const std::string prefix = TempPrefix(name);
@@ -71,7 +70,7 @@ void RemoveAbandonedTemporaries(int dirFd, const std::string& name) {
     pid_t pid = 0;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
     if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-') continue;
-    if (pid == ::getpid() || ProcessRuns(pid)) continue;
+    if (pid == ::getpid() || automation::ProcessRuns(pid)) continue;
     abandoned.emplace_back(entryName);
   }
   ::closedir(dir);
@@ -364,13 +363,17 @@ int WritePackage(const SaveBase& base, const std::map<std::string, std::string>&
   }
   if (!Unchanged(base)) throw std::runtime_error(kChangedOnDisk);
 
-  Descriptor existing(to.exists ? ::open(to.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1);
+  // The attributes come from the file being replaced: for a save in place, the one that
+  // was opened; whether it is still the one at the name is settled by the swap.
+  Descriptor other(to.exists && !inPlace ? ::open(to.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                                         : -1);
   if (to.exists) {
+    const int existing = inPlace ? base.fd : other.Get();
     struct stat now {};
-    if (existing.Get() < 0 || ::fstat(existing.Get(), &now) != 0 || !SameFile(now, to.st)) {
-      throw std::runtime_error(inPlace ? kChangedOnDisk : to.path + " was replaced by another program meanwhile");
+    if (existing < 0 || ::fstat(existing, &now) != 0 || !SameFile(now, to.st)) {
+      throw std::runtime_error(to.path + " was replaced by another program meanwhile");
     }
-    KeepAttributes(existing.Get(), now, temp);
+    KeepAttributes(existing, now, temp);
   } else {
     if (int injected = InjectedFault(SaveStep::kAttributes)) Fail("cannot set the permissions of " + temp.Path(), injected);
     mode_t mask = ::umask(0);
