@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "app/text.h"
+
 namespace kolvard {
 
 namespace {
@@ -61,8 +63,7 @@ std::optional<SectionPlace> FindVersionSection(const std::string& fileName) {
 bool EqualsIgnoringCase(const char* a, const std::string& b) {
   size_t i = 0;
   for (; a[i] != '\0' && i < b.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return a[i] == '\0' && i == b.size();
 }

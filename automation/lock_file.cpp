@@ -18,6 +18,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/text.h"
+
 namespace kolvard::automation {
 
 namespace {
@@ -42,13 +44,6 @@ std::string ReadFd(int fd) {
     at += n;
   }
   return text;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // One line of five comma-separated fields, the last ending in ';'. Commas inside a field
@@ -245,7 +240,6 @@ std::string FileUrlOf(const std::string& path) {
   }
   // Unreserved characters and '/' stay; everything else is percent-encoded, as the
   // office itself writes file URLs.
-  static const char* const kHex = "0123456789ABCDEF";
   std::string url = "file://";
   for (unsigned char c : absolute) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -253,8 +247,7 @@ std::string FileUrlOf(const std::string& path) {
       url += static_cast<char>(c);
     } else {
       url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
+      AppendHexByte(url, c);
     }
   }
   return url;
@@ -265,8 +258,8 @@ std::string PathOfFileUrl(const std::string& url) {
   if (rest.rfind("file://", 0) == 0) rest = rest.substr(7);
   std::string path;
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
-      path += static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+    if (rest[i] == '%' && i + 2 < rest.size() && HexDigitValue(rest[i + 1]) >= 0 && HexDigitValue(rest[i + 2]) >= 0) {
+      path += static_cast<char>(HexDigitValue(rest[i + 1]) * 16 + HexDigitValue(rest[i + 2]));
       i += 2;
     } else {
       path += rest[i];

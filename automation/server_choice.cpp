@@ -4,29 +4,11 @@
 
 #include "automation/errors.h"
 #include "automation/lock_file.h"
-#include "automation/ooxml/engine.h"
-#include "automation/ooxml/package.h"
 #include "automation/office/office_server.h"
+#include "automation/ooxml/engine.h"
+#include "automation/workbook_format.h"
 
 namespace kolvard::automation {
-
-namespace {
-
-std::string FormatName(ooxml::WorkbookFormat format) {
-  switch (format) {
-    case ooxml::WorkbookFormat::Xls:
-      return "an Excel 97-2003 workbook (.xls)";
-    case ooxml::WorkbookFormat::Xlsb:
-      return "an Excel binary workbook (.xlsb)";
-    case ooxml::WorkbookFormat::Ods:
-      return "an OpenDocument spreadsheet (.ods)";
-    default:
-      return "a workbook";
-  }
-}
-
-
-}  // namespace
 
 OfficeAvailability CurrentOfficeAvailability() {
   return {office::OfficeInstalled(), office::OfficeBridgeBuilt()};
@@ -66,20 +48,20 @@ ServerChoice ChooseServer(const std::string& path, ServerMode mode, const office
   if (mode == ServerMode::Builtin) return {ServerChoice::Kind::Builtin, {}};
   if (mode == ServerMode::Office) return {ServerChoice::Kind::Office, officeTarget};
 
-  const auto format = ooxml::SniffWorkbookFormat(path);
-  const bool officeOnly = format == ooxml::WorkbookFormat::Xls || format == ooxml::WorkbookFormat::Ods ||
-                          format == ooxml::WorkbookFormat::Xlsb;
+  const WorkbookFormat format = SniffWorkbookFormat(path);
+  const bool officeOnly =
+      format == WorkbookFormat::Xls || format == WorkbookFormat::Ods || format == WorkbookFormat::Xlsb;
   if (!officeOnly) return {ServerChoice::Kind::Builtin, {}};
   if (!available.installed) {
-    throw EOleException(hr::kClassNotReg, path + " is " + FormatName(format) +
+    throw EOleException(hr::kClassNotReg, path + " is " + WorkbookFormatName(format) +
                                               ", which only the office suite can edit here: " +
                                               office::kInstallOfficeHint);
   }
   if (!available.bridge) {
-    throw EOleException(hr::kClassNotReg, path + " is " + FormatName(format) +
+    throw EOleException(hr::kClassNotReg, path + " is " + WorkbookFormatName(format) +
                                               ", which only the office suite can edit, and this build of kolvard "
-                                              "cannot drive it: rebuild it with the office SDK installed "
-                                              "(sudo apt-get install libreoffice-dev)");
+                                              "cannot drive it: " +
+                                              office::kBuildOfficeBridgeHint);
   }
   return {ServerChoice::Kind::Office, officeTarget};
 }

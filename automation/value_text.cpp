@@ -9,6 +9,7 @@
 #include <QTime>
 
 #include "automation/errors.h"
+#include "automation/ole_date.h"
 
 namespace kolvard::automation {
 
@@ -49,7 +50,10 @@ QString TimeFormat(const QLocale& locale) {
 }
 
 std::string DateText(double ole, const QLocale& locale) {
-  if (!std::isfinite(ole) || ole < -657434.0 || ole >= 2958466.0) throw EVariantTypeCastError();
+  // Automation dates run from 1 January 100 to 31 December 9999.
+  constexpr double kFirstDay = OleDaysFromCivil(100, 1, 1);
+  constexpr double kPastLastDay = OleDaysFromCivil(10000, 1, 1);
+  if (!std::isfinite(ole) || ole < kFirstDay || ole >= kPastLastDay) throw EVariantTypeCastError();
   const double days = std::floor(ole);
   // Negative automation dates count the time of day forwards from the day before.
   double fraction = std::fabs(ole - std::trunc(ole));

@@ -6,13 +6,13 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include "app/file_paths.h"
+#include "app/text.h"
 #include "ui/link_template.h"
 
 namespace kolvard::cli {
 
 namespace {
-
-constexpr std::int32_t kMaxColumn = 16384;  // XFD, the widest sheet a workbook can hold
 
 const char* const kDescription =
     "Turns one column of each workbook into hyperlinks: every non-empty cell below\n"
@@ -143,7 +143,7 @@ std::string ParseErrorMessage(const QCommandLineParser& parser) {
   }
   std::string text = parser.errorText().toStdString();
   if (!text.empty() && text.back() == '.') text.pop_back();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = AsciiLower(text[0]);
   return text;
 }
 
@@ -165,16 +165,14 @@ std::optional<std::string> RepeatedOption(const QCommandLineParser& parser,
   return std::nullopt;
 }
 
-constexpr std::int32_t kMaxRow = 1048576;  // the last row of the largest worksheet
-
-// A heading row as the command line takes it: digits only, 1 to kMaxRow.
+// A heading row as the command line takes it: digits only, 1 to the last row.
 bool PlainRowNumber(const std::string& text) {
   if (text.empty() || text.size() > 7) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
   }
   const long value = std::stol(text);
-  return value >= 1 && value <= kMaxRow;
+  return value >= 1 && value <= automation::kMaxRows;
 }
 
 // The built-in engine writes only the format it read; the office suite stores a copy in the
@@ -214,39 +212,7 @@ QStringList TakeBackupSuffix(const QStringList& arguments, std::optional<std::st
   return rest;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  if (std::filesystem::equivalent(a, b, error)) return true;
-  const auto ca = std::filesystem::weakly_canonical(a, error);
-  if (error) return false;
-  const auto cb = std::filesystem::weakly_canonical(b, error);
-  return !error && ca == cb;
-}
-
 }  // namespace
-
-std::optional<std::int32_t> ColumnFromLetters(const std::string& text) {
-  if (text.empty() || text.size() > 3) return std::nullopt;
-  std::int32_t column = 0;
-  for (char c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c < 'A' || c > 'Z') return std::nullopt;
-    column = column * 26 + (c - 'A' + 1);
-  }
-  if (column > kMaxColumn) return std::nullopt;
-  return column;
-}
-
-std::string ColumnLetters(std::int32_t column) {
-  if (column < 1 || column > kMaxColumn) return {};
-  std::string letters;
-  while (column > 0) {
-    const int digit = (column - 1) % 26;
-    letters.insert(letters.begin(), static_cast<char>('A' + digit));
-    column = (column - 1) / 26;
-  }
-  return letters;
-}
 
 std::optional<std::int32_t> ParseDecimalInt32(const std::string& text) {
   size_t i = 0;
@@ -280,11 +246,7 @@ std::string LowerExtension(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string extension = name.substr(dot + 1);
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension;
+  return AsciiLower(name.substr(dot + 1));
 }
 
 ParseResult ParseCommandLine(const QStringList& arguments) {
@@ -317,7 +279,7 @@ ParseResult ParseCommandLine(const QStringList& arguments) {
     options.row = parser.value(p.row).toStdString();
     if (!PlainRowNumber(options.row)) {
       return UsageError("--row '" + options.row + "' is not a row number: give a number from 1 to " +
-                        std::to_string(kMaxRow));
+                        std::to_string(automation::kMaxRows));
     }
   }
   options.column = parser.value(p.column).toStdString();

@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+#include "automation/cell_address.h"
+
 namespace kolvard::cli {
 
 // Exit codes: scripts tell a usage mistake apart from a workbook that failed.
@@ -61,10 +63,9 @@ ParseResult ParseCommandLine(const QStringList& arguments);
 // The full --help text.
 std::string HelpText();
 
-// "A" -> 1 ... "XFD" -> 16384, letters of either case; nothing for anything else.
-std::optional<std::int32_t> ColumnFromLetters(const std::string& text);
-// 1 -> "A", 16384 -> "XFD"; the empty text for numbers outside 1..16384.
-std::string ColumnLetters(std::int32_t column);
+// A column is named by its number or its letters.
+using automation::ColumnFromLetters;
+using automation::ColumnLetters;
 
 inline constexpr const char* kDefaultBackupSuffix = ".bak";
 

@@ -110,10 +110,6 @@ class CliHost : public HyperlinkerHost {
   std::int64_t rows_ = 0;
 };
 
-std::string UpperCase(const std::string& text) {
-  return QLocale::system().toUpper(QString::fromStdString(text)).toStdString();
-}
-
 std::string QuotedList(const std::vector<std::string>& items) {
   std::string list;
   for (const std::string& item : items) list += (list.empty() ? "'" : ", '") + item + "'";
@@ -302,7 +298,7 @@ class Runner {
     ConnectWorkbook(state_, host_);
     // The window falls back to the first worksheet; a script asking for a sheet that is
     // not there has a mistake that must not go unnoticed.
-    if (options_.sheet && UpperCase(host_.cbflik.Text()) != UpperCase(*options_.sheet)) {
+    if (options_.sheet && !SameSheetName(host_.cbflik.Text(), *options_.sheet)) {
       throw ECliError("no worksheet named '" + *options_.sheet + "'; worksheets: " +
                       QuotedList(host_.cbflik.Items()));
     }
@@ -316,7 +312,7 @@ class Runner {
     if (column <= host_.cbrub.Count()) return true;
     const std::int32_t headingRow = HeadingRow(options_.row);
     const std::int64_t lastRow =
-        std::min<std::int64_t>(std::int64_t{headingRow} + std::max(options_.emptyLimit, 1), 1048576);
+        std::min<std::int64_t>(std::int64_t{headingRow} + std::max(options_.emptyLimit, 1), automation::kMaxRows);
     for (std::int64_t row = headingRow; row <= lastRow; ++row) {
       try {
         if (!CellTextAt(state_, static_cast<std::int32_t>(row), column).empty()) return true;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "app/text.h"
 #include "app/utf8.h"
 
 namespace kolvard::settings {
@@ -22,12 +23,6 @@ constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kOldHeader = "REGEDIT4";
 // regedit keeps the lines of long hex data within this width.
 constexpr std::size_t kLineWidth = 80;
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SameRegistryName(text.substr(0, prefix.size()), prefix);
-}
 
 std::string_view TrimLeft(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -43,19 +38,12 @@ std::string_view Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // 1 to `maxDigits` hexadecimal digits and nothing else.
 std::optional<std::uint32_t> ParseHexNumber(std::string_view s, std::size_t maxDigits) {
   if (s.empty() || s.size() > maxDigits) return std::nullopt;
   std::uint32_t n = 0;
   for (char c : s) {
-    const int d = HexDigit(c);
+    const int d = HexDigitValue(c);
     if (d < 0) return std::nullopt;
     n = n * 16 + static_cast<std::uint32_t>(d);
   }
@@ -169,12 +157,6 @@ std::vector<Line> SplitLines(std::string_view text) {
   return lines;
 }
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
 class Parser {
  public:
   explicit Parser(std::string_view text) : lines_(SplitLines(text)) {}
@@ -215,7 +197,7 @@ class Parser {
   using NameIndex = std::unordered_map<std::string, std::size_t>;
 
   static void SetValue(HiveKey& key, NameIndex& index, HiveValue value) {
-    const auto [at, added] = index.try_emplace(LowerAscii(value.name), key.values.size());
+    const auto [at, added] = index.try_emplace(AsciiLower(value.name), key.values.size());
     if (added) {
       key.values.push_back(std::move(value));
     } else {
@@ -239,7 +221,7 @@ class Parser {
       throw EHiveParseError(number, "the key " + Quoted(body) + " has an empty name in its path");
     // A lone carriage return inside a line: the writer could not write the name back.
     if (HasLineBreak(path)) throw EHiveParseError(number, "the key " + Quoted(body) + " holds a line break");
-    const auto [at, added] = keyIndex_.try_emplace(LowerAscii(path), hive.keys.size());
+    const auto [at, added] = keyIndex_.try_emplace(AsciiLower(path), hive.keys.size());
     if (added) {
       hive.keys.push_back(HiveKey{std::string(path), {}});
       valueIndex_.emplace_back();
@@ -470,7 +452,6 @@ std::string FormatValue(const HiveValue& value) {
     std::snprintf(type, sizeof type, "%x", value.type);
     line += std::string("hex(") + type + "):";
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(value.data.size() * 3 + value.data.size() / 24 * 4 + line.size());
   for (std::size_t i = 0; i < value.data.size(); ++i) {
@@ -483,8 +464,7 @@ std::string FormatValue(const HiveValue& value) {
       out += "\\\n";
       line.assign("  ");
     }
-    line += kDigits[value.data[i] >> 4];
-    line += kDigits[value.data[i] & 15];
+    AppendHexByte(line, value.data[i], HexCase::Lower);
     if (!last) line += ',';
   }
   return out + line;

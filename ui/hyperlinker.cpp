@@ -9,15 +9,12 @@
 #include "app/ulib.h"
 #include "automation/errors.h"
 #include "automation/value_text.h"
+#include "automation/workbook_format.h"
 #include "ui/link_template.h"
 
 namespace kolvard {
 
 namespace {
-
-std::string UpperCase(const std::string& text) {
-  return QLocale::system().toUpper(QString::fromStdString(text)).toStdString();
-}
 
 std::shared_ptr<automation::xl::Worksheet> WorksheetAt(HyperlinkerState& state, std::int32_t index) {
   return automation::AsWorksheet(state.ExcelWorkbook.Worksheets()->Item(index));
@@ -34,16 +31,6 @@ std::shared_ptr<automation::xl::Range> SingleCell(HyperlinkerState& state, std::
   return state.ExcelWorksheet.Range(*cell, *cell);
 }
 
-// The built-in engine names only the formats it edits itself; the program also opens .xls
-// and .ods workbooks, through the office suite, so its message would send a user with the
-// suite installed the wrong way.
-std::string WithWhatOpensWorkbooks(std::string message) {
-  static const std::string kEngineOnly = "only .xlsx, .xlsm, .xltx and .xltm workbooks can be opened";
-  const size_t at = message.find(kEngineOnly);
-  if (at != std::string::npos) message.replace(at, kEngineOnly.size(), kWhatOpensWorkbooks);
-  return message;
-}
-
 }  // namespace
 
 bool WorkbookFileExists(const std::string& path) {
@@ -52,6 +39,11 @@ bool WorkbookFileExists(const std::string& path) {
 }
 
 std::int32_t HeadingRow(const std::string& erubText) { return StrToIntDef(erubText, 1); }
+
+bool SameSheetName(const std::string& a, const std::string& b) {
+  const QLocale locale = QLocale::system();
+  return locale.toUpper(QString::fromStdString(a)) == locale.toUpper(QString::fromStdString(b));
+}
 
 std::string TrimControl(const std::string& text) {
   size_t begin = 0;
@@ -69,7 +61,7 @@ void ConnectWorkbook(HyperlinkerState& state, HyperlinkerHost& host) {
   try {
     state.ExcelWorkbook.ConnectTo(state.ExcelApplication.Workbooks()->Open(host.Efilename().Text(), state.Lcid));
   } catch (const automation::EOleException& e) {
-    throw automation::EOleException(e.ErrorCode(), WithWhatOpensWorkbooks(e.what()));
+    throw automation::EOleException(e.ErrorCode(), automation::WithWhatOpensWorkbooks(e.what()));
   }
   state.ExcelWorkbook.Activate(state.Lcid);
 
@@ -81,7 +73,7 @@ void ConnectWorkbook(HyperlinkerState& state, HyperlinkerHost& host) {
     state.ExcelWorksheet.ConnectTo(WorksheetAt(state, i));
     const std::string name = state.ExcelWorksheet.Name();
     sheets.AddItem(name);
-    if (UpperCase(name) == UpperCase(sheets.Text())) {
+    if (SameSheetName(name, sheets.Text())) {
       state.SheetIndex = i;
       sheets.SetText(name);
     }

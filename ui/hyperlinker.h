@@ -70,10 +70,9 @@ std::int32_t HeadingRow(const std::string& erubText);
 // Removes every character with a code from 0 to 32 from both ends.
 std::string TrimControl(const std::string& text);
 
-// What a file that cannot be opened is told it needs to be.
-inline constexpr const char* kWhatOpensWorkbooks =
-    "kolvard opens .xlsx, .xlsm, .xltx and .xltm workbooks itself, and .xls and .ods workbooks "
-    "with the office suite (LibreOffice Calc)";
+// Whether a typed sheet name names this worksheet: letters of either case alike, by the
+// user's locale, as the spreadsheet compares them.
+bool SameSheetName(const std::string& a, const std::string& b);
 
 // The status texts.
 inline constexpr const char* kLoadingStatus = "Loading Excel...";

@@ -9,8 +9,7 @@ namespace {
 [[noreturn]] void ThrowNotBuilt() {
   throw automation::EOleException(
       automation::hr::kClassNotReg,
-      std::string("This build of kolvard cannot drive the office suite: rebuild it with the office SDK "
-                  "installed (Debian and Ubuntu: sudo apt-get install libreoffice-dev)"));
+      std::string("This build of kolvard cannot drive the office suite: ") + kBuildOfficeBridgeHint);
 }
 }  // namespace
 

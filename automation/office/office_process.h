@@ -32,6 +32,9 @@ bool OfficeInstalled();
 // What to tell a user who has no office suite.
 inline constexpr const char* kInstallOfficeHint =
     "install the office suite's spreadsheet (Debian and Ubuntu: sudo apt-get install libreoffice-calc)";
+// What to tell a user whose kolvard was built without the means to drive it.
+inline constexpr const char* kBuildOfficeBridgeHint =
+    "rebuild it with the office SDK installed (Debian and Ubuntu: sudo apt-get install libreoffice-dev)";
 
 // The name of the pipe the bridge listens on for this target; one per user and profile.
 std::string PipeName(const OfficeTarget& target);

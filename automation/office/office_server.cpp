@@ -65,10 +65,12 @@
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
+#include "app/file_paths.h"
+#include "app/text.h"
 #include "automation/errors.h"
 #include "automation/office/unattended_interaction.h"
-#include "automation/ooxml/cell_value.h"
-#include "automation/ooxml/package.h"
+#include "automation/ole_date.h"
+#include "automation/workbook_format.h"
 
 namespace kolvard::office {
 
@@ -202,11 +204,6 @@ Reference<css::uno::XComponentContext> TryResolve(const OfficeTarget& target) {
   });
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error);
-}
-
 // The office starts from nothing a user can see in its messages; say what it most often
 // lacks.
 std::string WithDisplayHint(std::string message) {
@@ -268,8 +265,7 @@ struct Document {
       css::util::Date nullDate{30, 12, 1899};
       Reference<css::beans::XPropertySet> settings(model, UNO_QUERY);
       if (settings.is()) settings->getPropertyValue(U("NullDate")) >>= nullDate;
-      dateShift = static_cast<double>(ooxml::DaysFromCivil(nullDate.Year, nullDate.Month, nullDate.Day) -
-                                      ooxml::DaysFromCivil(1899, 12, 30));
+      dateShift = static_cast<double>(automation::OleDaysFromCivil(nullDate.Year, nullDate.Month, nullDate.Day));
     }
     return *dateShift;
   }
@@ -634,8 +630,7 @@ class OfficeSheets : public xl::Sheets {
 std::optional<std::string> FilterForExtension(const std::string& path) {
   const auto dot = path.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string extension = AsciiLower(path.substr(dot + 1));
   static const std::map<std::string, std::string> kFilters = {
       {"xlsx", "Calc MS Excel 2007 XML"}, {"xlsm", "Calc MS Excel 2007 VBA XML"},
       {"xls", "MS Excel 97"},             {"ods", "calc8"},
@@ -769,7 +764,7 @@ std::shared_ptr<xl::Workbooks> OfficeApplication::GetWorkbooks() {
 std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileName) {
   std::error_code error;
   const std::string path = std::filesystem::weakly_canonical(std::filesystem::absolute(fileName), error).string();
-  if (ooxml::SniffWorkbookFormat(path) == ooxml::WorkbookFormat::Xlsb) {
+  if (automation::SniffWorkbookFormat(path) == automation::WorkbookFormat::Xlsb) {
     throw EOleException(automation::hr::kFail,
                         path + ": the office suite reads .xlsb workbooks but cannot save them; save it as .xlsx "
                                "in the spreadsheet application first");

@@ -4,24 +4,13 @@
 
 namespace kolvard::ooxml {
 
-std::int32_t ParseColumnLetters(std::string_view letters) {
-  if (letters.empty() || letters.size() > 3) return 0;
-  std::int32_t col = 0;
-  for (char c : letters) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c < 'A' || c > 'Z') return 0;
-    col = col * 26 + (c - 'A' + 1);
-  }
-  return col <= kMaxColumns ? col : 0;
-}
-
 std::optional<CellPos> ParseCellRef(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && text[i] == '$') ++i;
   std::size_t letterStart = i;
   while (i < text.size() && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) ++i;
-  std::int32_t col = ParseColumnLetters(text.substr(letterStart, i - letterStart));
-  if (col == 0) return std::nullopt;
+  const auto col = automation::ColumnFromLetters(text.substr(letterStart, i - letterStart));
+  if (!col) return std::nullopt;
   if (i < text.size() && text[i] == '$') ++i;
   if (i >= text.size()) return std::nullopt;
   std::int64_t row = 0;
@@ -32,7 +21,7 @@ std::optional<CellPos> ParseCellRef(std::string_view text) {
     ++i;
   }
   if (i != text.size() || i == digitStart || row < 1) return std::nullopt;
-  return CellPos{static_cast<std::int32_t>(row), col};
+  return CellPos{static_cast<std::int32_t>(row), *col};
 }
 
 std::optional<CellRect> ParseRangeRef(std::string_view text) {
@@ -47,16 +36,6 @@ std::optional<CellRect> ParseRangeRef(std::string_view text) {
   if (!a || !b) return std::nullopt;
   return CellRect{{std::min(a->row, b->row), std::min(a->col, b->col)},
                   {std::max(a->row, b->row), std::max(a->col, b->col)}};
-}
-
-std::string ColumnLetters(std::int32_t col) {
-  std::string out;
-  while (col > 0) {
-    int rem = (col - 1) % 26;
-    out.insert(out.begin(), static_cast<char>('A' + rem));
-    col = (col - 1) / 26;
-  }
-  return out;
 }
 
 std::string FormatCellRef(CellPos pos) { return ColumnLetters(pos.col) + std::to_string(pos.row); }

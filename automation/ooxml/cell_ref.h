@@ -8,10 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "automation/cell_address.h"
+
 namespace kolvard::ooxml {
 
-inline constexpr std::int32_t kMaxRows = 1048576;
-inline constexpr std::int32_t kMaxColumns = 16384;
+using automation::ColumnLetters;
+using automation::kMaxColumns;
+using automation::kMaxRows;
 
 struct CellPos {
   std::int32_t row = 0;
@@ -38,10 +41,6 @@ struct CellRect {
 std::optional<CellPos> ParseCellRef(std::string_view text);
 // "A1:B2" or "A1"; nullopt when malformed. The corners are put in order.
 std::optional<CellRect> ParseRangeRef(std::string_view text);
-// Column letters only ("AB" -> 28), 0 when malformed.
-std::int32_t ParseColumnLetters(std::string_view letters);
-
-std::string ColumnLetters(std::int32_t col);
 std::string FormatCellRef(CellPos pos);
 std::string FormatRangeRef(const CellRect& rect);
 

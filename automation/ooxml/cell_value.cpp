@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "automation/ole_date.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/xml_util.h"
 
@@ -10,6 +11,7 @@ namespace kolvard::ooxml {
 
 using automation::CellError;
 using automation::OleDate;
+using automation::SerialToOleDate;
 using automation::Variant;
 
 namespace {
@@ -64,8 +66,7 @@ std::optional<double> IsoToOleDate(std::string_view text) {
   if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
     if (!Digits(text, 0, 4, y) || !Digits(text, 5, 2, mo) || !Digits(text, 8, 2, d)) return std::nullopt;
     if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
-    days = static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) -
-                               DaysFromCivil(1899, 12, 30));
+    days = static_cast<double>(automation::OleDaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)));
     pos = 10;
     if (pos < text.size() && (text[pos] == 'T' || text[pos] == ' ')) ++pos;
   }
@@ -100,15 +101,6 @@ std::optional<double> IsoToOleDate(std::string_view text) {
   if (pos < text.size() && text[pos] != 'Z' && text[pos] != '+' && text[pos] != '-') return std::nullopt;
   if (pos == 0) return std::nullopt;
   return days;
-}
-
-Variant SerialToOleDate(double serial, bool date1904) {
-  if (date1904) return OleDate{serial + 1462};
-  // The 1900 system counts a 29 February 1900 that never was: serials before it are a day
-  // behind the automation epoch; the time-only range below 1 stays as it is.
-  if (serial < 0) return serial;
-  if (serial >= 1 && serial < 60) return OleDate{serial + 1};
-  return OleDate{serial};
 }
 
 Variant CellValueOf(const pugi::xml_node& cell, const CellValueContext& context) {
@@ -164,15 +156,6 @@ Variant CellValueOf(const pugi::xml_node& cell, const CellValueContext& context)
     return *number;
   }
   throw FormatError(CellName(cell) + " has the unknown type '" + std::string(type) + "'");
-}
-
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 }  // namespace kolvard::ooxml

@@ -26,11 +26,6 @@ struct CellValueContext {
 // Throws FormatError when the cell's content contradicts its type.
 automation::Variant CellValueOf(const pugi::xml_node& cell, const CellValueContext& context);
 
-// A spreadsheet serial number in the workbook's date system as an automation date.
-automation::Variant SerialToOleDate(double serial, bool date1904);
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d);
 // An ISO 8601 date/time ("2021-03-04", "2021-03-04T10:20:30.5Z", "10:20") as an
 // automation date; nullopt when malformed.
 std::optional<double> IsoToOleDate(std::string_view text);

@@ -1,5 +1,6 @@
 #include "automation/ooxml/content_types.h"
 
+#include "app/text.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/package.h"
 #include "automation/ooxml/xml_util.h"
@@ -7,19 +8,11 @@
 namespace kolvard::ooxml {
 
 namespace {
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string ExtensionOf(std::string_view partName) {
   std::size_t slash = partName.rfind('/');
   std::size_t dot = partName.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return LowerAscii(partName.substr(dot + 1));
+  return AsciiLower(partName.substr(dot + 1));
 }
 }  // namespace
 
@@ -34,7 +27,7 @@ ContentTypes::ContentTypes(const std::string& xml) {
     if (node.type() != pugi::node_element) continue;
     std::string_view local = LocalName(node);
     if (local == "Default") {
-      defaults_.emplace(LowerAscii(node.attribute("Extension").value()), node.attribute("ContentType").value());
+      defaults_.emplace(AsciiLower(node.attribute("Extension").value()), node.attribute("ContentType").value());
     } else if (local == "Override") {
       overrides_.emplace(NormalizePartName(node.attribute("PartName").value()),
                          node.attribute("ContentType").value());
@@ -70,7 +63,7 @@ void ContentTypes::Cover(std::string_view partName, const std::string& contentTy
 }
 
 void ContentTypes::EnsureDefault(std::string_view extension, const std::string& contentType) {
-  std::string ext = LowerAscii(extension);
+  std::string ext = AsciiLower(extension);
   if (defaults_.count(ext)) return;
   pugi::xml_node root = doc_.document_element();
   std::string prefix = PrefixOf(root.name());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/text.h"
 #include "automation/ooxml/cell_value.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/protection.h"
@@ -42,16 +43,6 @@ std::uint32_t XfOfTag(std::string_view tag) {
   std::uint32_t xf = 0;
   auto [ptr, ec] = std::from_chars(s->data(), s->data() + s->size(), xf);
   return ec == std::errc() ? xf : 0;
-}
-
-std::string Thousands(std::size_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
 }
 
 bool IsUidAttribute(const std::string& name) { return LocalName(name) == "uid"; }

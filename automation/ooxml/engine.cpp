@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "app/text.h"
 #include "automation/errors.h"
 #include "automation/ooxml/document.h"
 #include "automation/ooxml/format_error.h"
@@ -34,16 +35,6 @@ auto Guard(const std::string& context, F&& body) -> decltype(body()) {
   } catch (const std::exception& e) {
     throw EOleException(hr::kFail, context + ": " + e.what());
   }
-}
-
-std::string Thousands(std::int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  std::string out = n < 0 ? "-" : "";
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
 }
 
 std::optional<std::string> OptionalText(const Variant& v, const char* what) {

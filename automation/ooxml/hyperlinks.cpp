@@ -4,24 +4,13 @@
 
 #include <pugixml.hpp>
 
+#include "app/text.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/xml_util.h"
 
 namespace kolvard::ooxml {
 
 namespace {
-
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != prefix[i]) return false;
-  }
-  return true;
-}
 
 bool IsWindowsPath(std::string_view target) {
   if (StartsWithNoCase(target, "file:")) return true;
@@ -33,7 +22,6 @@ bool IsWindowsPath(std::string_view target) {
 }  // namespace
 
 std::string EncodeTarget(std::string_view target) {
-  static const char* kHex = "0123456789ABCDEF";
   bool keepBackslash = IsWindowsPath(target);
   std::string out;
   out.reserve(target.size() + 8);
@@ -48,15 +36,14 @@ std::string EncodeTarget(std::string_view target) {
         encode = !keepBackslash;
         break;
       case '%':
-        encode = !(i + 2 < target.size() && IsHex(target[i + 1]) && IsHex(target[i + 2]));
+        encode = !(i + 2 < target.size() && IsHexDigit(target[i + 1]) && IsHexDigit(target[i + 2]));
         break;
       default:
         encode = c < 0x20 || c == 0x7F;
     }
     if (encode) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      AppendHexByte(out, c);
     } else {
       out += static_cast<char>(c);
     }

@@ -8,104 +8,39 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/text.h"
 #include "automation/ooxml/fd_archive.h"
 #include "automation/ooxml/format_error.h"
+#include "automation/workbook_format.h"
 
 namespace kolvard::ooxml {
 
 namespace {
 
-constexpr const char* kFormatsWeOpen = "only .xlsx, .xlsm, .xltx and .xltm workbooks can be opened";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// Reads up to `max` bytes from the start of the file.
-std::string ReadHead(int fd, std::size_t max) {
-  std::string out(max, '\0');
-  std::size_t got = 0;
-  while (got < max) {
-    ssize_t n = ::pread(fd, out.data() + got, max - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
-}
-
-bool ContainsUtf16(const std::string& bytes, std::string_view ascii) {
-  std::string wide;
-  for (char c : ascii) {
-    wide += c;
-    wide += '\0';
-  }
-  return bytes.find(wide) != std::string::npos;
-}
+using automation::FileSignature;
+using automation::WorkbookFormat;
 
 // Says what a file that is not a zip archive is, from its first bytes.
 [[noreturn]] void ThrowNotAZip(int fd) {
-  std::string head = ReadHead(fd, 8);
-  if (head.empty()) throw FormatError("the file is empty");
-  if (head == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
-    // Compound files hold .xls workbooks and also password-protected OOXML workbooks; the
-    // directory names the streams, so their names tell the two apart.
-    std::string body = ReadHead(fd, 8u << 20);
-    if (ContainsUtf16(body, "EncryptedPackage") || ContainsUtf16(body, "EncryptionInfo")) {
+  switch (automation::SignatureOf(fd)) {
+    case FileSignature::Empty:
+      throw FormatError("the file is empty");
+    case FileSignature::Encrypted:
       throw FormatError("it is a password-protected (encrypted) workbook; remove the password in the "
                         "spreadsheet application first");
-    }
-    throw FormatError(std::string("it is an Excel 97-2003 workbook (.xls); ") + kFormatsWeOpen);
+    case FileSignature::Xls:
+      throw FormatError(automation::BuiltinEngineRefusal(WorkbookFormat::Xls));
+    case FileSignature::Zip:
+      throw FormatError("its zip archive is damaged or truncated (no central directory)");
+    case FileSignature::OldExcelBinary:
+      throw FormatError(std::string("it is an old Excel binary workbook; ") + automation::kBuiltinEngineOpens);
+    case FileSignature::Other:
+      break;
   }
-  if (head.size() >= 2 && head[0] == 'P' && head[1] == 'K') {
-    throw FormatError("its zip archive is damaged or truncated (no central directory)");
-  }
-  if (head.size() >= 2 && head[0] == '\x09' && (head[1] == '\x00' || head[1] == '\x02' || head[1] == '\x04')) {
-    throw FormatError(std::string("it is an old Excel binary workbook; ") + kFormatsWeOpen);
-  }
-  throw FormatError(std::string("it is not a workbook package (not a zip archive); ") + kFormatsWeOpen);
+  throw FormatError(std::string("it is not a workbook package (not a zip archive); ") +
+                    automation::kBuiltinEngineOpens);
 }
 
-}  // namespace
-
-WorkbookFormat SniffWorkbookFormat(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return WorkbookFormat::Unknown;
-  const std::string head = ReadHead(fd, 8);
-  if (head == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
-    const std::string body = ReadHead(fd, 8u << 20);
-    ::close(fd);
-    return ContainsUtf16(body, "EncryptedPackage") || ContainsUtf16(body, "EncryptionInfo")
-               ? WorkbookFormat::Encrypted
-               : WorkbookFormat::Xls;
-  }
-  ::close(fd);
-  if (head.size() >= 2 && head[0] == '\x09' && (head[1] == '\x00' || head[1] == '\x02' || head[1] == '\x04')) {
-    return WorkbookFormat::Xls;
-  }
-  if (head.size() < 2 || head[0] != 'P' || head[1] != 'K') return WorkbookFormat::Unknown;
-  int err = 0;
-  zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!archive) return WorkbookFormat::Unknown;
-  auto has = [archive](const char* name) { return zip_name_locate(archive, name, ZIP_FL_NOCASE) >= 0; };
-  WorkbookFormat format = WorkbookFormat::Unknown;
-  if (has("xl/workbook.bin")) {
-    format = WorkbookFormat::Xlsb;
-  } else if (has("mimetype") || has("content.xml")) {
-    format = WorkbookFormat::Ods;
-  } else if (has("[Content_Types].xml")) {
-    format = WorkbookFormat::Ooxml;
-  }
-  zip_discard(archive);
-  return format;
-}
-
-namespace {
 FileIdentity IdentityOfStat(const struct stat& st) {
   FileIdentity id;
   id.device = st.st_dev;
@@ -129,7 +64,7 @@ std::optional<FileIdentity> IdentityOfFd(int fd) {
 }
 
 std::string NormalizePartName(std::string_view name) {
-  std::string out = Lower(name);
+  std::string out = AsciiLower(name);
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
@@ -233,18 +168,20 @@ void Package::Open() {
     }
   }
 
-  if (Has("xl/workbook.bin")) {
-    throw FormatError(std::string("it is an Excel binary workbook (.xlsb); ") + kFormatsWeOpen);
-  }
-  if (Has("mimetype") || Has("content.xml")) {
-    std::string mime = Has("mimetype") ? Read("mimetype") : std::string();
-    if (mime.empty() || mime.find("spreadsheet") != std::string::npos) {
-      throw FormatError(std::string("it is an OpenDocument spreadsheet (.ods); ") + kFormatsWeOpen);
+  switch (automation::FormatOfArchive([this](const char* name) { return Has(name); })) {
+    case WorkbookFormat::Ooxml:
+      return;
+    case WorkbookFormat::Xlsb:
+      throw FormatError(automation::BuiltinEngineRefusal(WorkbookFormat::Xlsb));
+    case WorkbookFormat::Ods: {
+      const std::string mime = Has("mimetype") ? Read("mimetype") : std::string();
+      if (mime.empty() || mime.find("spreadsheet") != std::string::npos) {
+        throw FormatError(automation::BuiltinEngineRefusal(WorkbookFormat::Ods));
+      }
+      throw FormatError("it is an OpenDocument file (" + mime + "), not a workbook");
     }
-    throw FormatError("it is an OpenDocument file (" + mime + "), not a workbook");
-  }
-  if (!Has("[Content_Types].xml")) {
-    throw FormatError("it is a zip archive but not an Office Open XML package ([Content_Types].xml is missing)");
+    default:
+      throw FormatError("it is a zip archive but not an Office Open XML package ([Content_Types].xml is missing)");
   }
 }
 

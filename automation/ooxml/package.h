@@ -37,18 +37,6 @@ std::optional<FileIdentity> IdentityOfFd(int fd);
 // Normalised form of a part name for lookups: no leading '/', '\' as '/', ASCII lower case.
 std::string NormalizePartName(std::string_view name);
 
-// What kind of workbook a file is, judged from its bytes, not its name: to decide which
-// server can edit it.
-enum class WorkbookFormat {
-  Ooxml,      // .xlsx, .xlsm, .xltx, .xltm (transitional or strict)
-  Xls,        // Excel 97-2003 or older binary workbooks
-  Encrypted,  // a password-protected OOXML workbook
-  Xlsb,
-  Ods,
-  Unknown,    // missing, unreadable, damaged, or not a workbook
-};
-WorkbookFormat SniffWorkbookFormat(const std::string& path);
-
 class PartStream {
  public:
   PartStream(zip_file* file, std::string partName, std::uint64_t size);

@@ -25,7 +25,7 @@ std::int32_t ColumnOfRef(std::string_view ref) {
   if (i < ref.size() && ref[i] == '$') ++i;
   std::size_t start = i;
   while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) ++i;
-  return ParseColumnLetters(ref.substr(start, i - start));
+  return automation::ColumnFromLetters(ref.substr(start, i - start)).value_or(0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "automation/ooxml/workbook_part.h"
 
 #include "automation/ooxml/format_error.h"
+#include "automation/workbook_format.h"
 #include "automation/ooxml/xml_util.h"
 
 namespace kolvard::ooxml {
@@ -44,7 +45,7 @@ WorkbookPart ReadWorkbookPart(const Package& package, const ContentTypes& types)
   wb.partName = *resolved;
   wb.contentType = types.Of(wb.partName);
   if (wb.contentType == "application/vnd.ms-excel.sheet.binary.macroEnabled.main") {
-    throw FormatError("it is an Excel binary workbook (.xlsb); only .xlsx, .xlsm, .xltx and .xltm workbooks can be opened");
+    throw FormatError(automation::BuiltinEngineRefusal(automation::WorkbookFormat::Xlsb));
   }
   if (!IsWorkbookContentType(wb.contentType)) {
     throw FormatError("it is not a spreadsheet workbook (its main part " + wb.partName + " has content type '" +

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "app/text.h"
 #include "app/utf8.h"
 #include "automation/ooxml/format_error.h"
 
@@ -36,13 +37,6 @@ bool HasDoctype(const std::string& xml) {
   }
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads "_xHHHH_" at text[pos]; returns the code unit or -1.
 int XEscapeAt(std::string_view text, std::size_t pos) {
   if (pos + 7 > text.size() || text[pos] != '_' || text[pos + 1] != 'x' || text[pos + 6] != '_') {
@@ -50,7 +44,7 @@ int XEscapeAt(std::string_view text, std::size_t pos) {
   }
   int value = 0;
   for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-    int h = HexValue(text[i]);
+    int h = HexDigitValue(text[i]);
     if (h < 0) return -1;
     value = value * 16 + h;
   }
@@ -198,7 +192,7 @@ std::string DecodeXmlText(std::string_view raw) {
       if (name.size() > 1 && (name[1] == 'x' || name[1] == 'X')) {
         ok = name.size() > 2;
         for (std::size_t k = 2; k < name.size() && ok; ++k) {
-          int h = HexValue(name[k]);
+          int h = HexDigitValue(name[k]);
           ok = h >= 0 && cp < 0x110000;
           cp = cp * 16 + static_cast<unsigned>(h);
         }

@@ -17,6 +17,7 @@
 #include "automation/ooxml/engine.h"
 #include "automation/server.h"
 #include "automation/value_text.h"
+#include "automation/workbook_format.h"
 #include "tests/support/independent_reader.h"
 #include "tests/support/xlsx_builder.h"
 #include "ui/fxl.h"
@@ -170,7 +171,7 @@ TEST_F(EndToEnd, AFileThatIsNoWorkbookIsToldWhatOpensWorkbooks) {
     form.Bconnect->click();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors.front().find("it is not a workbook package"), std::string::npos) << errors.front();
-    EXPECT_NE(errors.front().find(kWhatOpensWorkbooks), std::string::npos) << errors.front();
+    EXPECT_NE(errors.front().find(automation::kWhatOpensWorkbooks), std::string::npos) << errors.front();
     EXPECT_EQ(errors.front().find("only .xlsx"), std::string::npos) << errors.front();
   }
 }
