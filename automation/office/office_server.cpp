@@ -67,6 +67,7 @@
 
 #include "app/file_paths.h"
 #include "app/text.h"
+#include "automation/cell_address.h"
 #include "automation/errors.h"
 #include "automation/office/unattended_interaction.h"
 #include "automation/ole_date.h"
@@ -302,8 +303,8 @@ class OfficeHyperlink : public xl::Hyperlink {
 };
 
 // The largest sheet a workbook can have; what lies past the used area is never visited.
-constexpr sal_Int32 kSheetRows = 1048576;
-constexpr sal_Int32 kSheetColumns = 16384;
+constexpr sal_Int32 kSheetRows = automation::kMaxRows;
+constexpr sal_Int32 kSheetColumns = automation::kMaxColumns;
 constexpr std::int64_t kMaxLinksPerSheet = 65530;
 
 // Where a range starts; its extent is kept by the range.
