@@ -16,7 +16,7 @@
 #include "automation/server.h"
 #include "automation/server_choice.h"
 #include "bench/bench_host.h"
-#include "ui/hyperlinker.h"
+#include "ui/operations/hyperlinker.h"
 
 namespace {
 

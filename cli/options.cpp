@@ -6,7 +6,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
-#include "ui/link_template.h"
+#include "ui/operations/link_template.h"
 
 namespace kolvard::cli {
 

@@ -22,10 +22,10 @@
 #include "automation/ooxml/hyperlinks.h"
 #include "automation/value_text.h"
 #include "cli/console.h"
-#include "ui/host.h"
-#include "ui/hyperlinker.h"
-#include "ui/link_template.h"
-#include "ui/memory_controls.h"
+#include "ui/operations/host.h"
+#include "ui/operations/hyperlinker.h"
+#include "ui/operations/link_template.h"
+#include "ui/operations/memory_controls.h"
 
 namespace kolvard::cli {
 

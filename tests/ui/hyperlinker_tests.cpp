@@ -7,7 +7,7 @@
 #include "automation/server.h"
 #include "tests/support/fake_server.h"
 #include "tests/ui/recording_host.h"
-#include "ui/hyperlinker.h"
+#include "ui/operations/hyperlinker.h"
 
 namespace kolvard {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/hyperlinker.h"
+#include "ui/operations/hyperlinker.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include "app/ulib.h"
 #include "automation/errors.h"
 #include "automation/value_text.h"
-#include "ui/link_template.h"
+#include "ui/operations/link_template.h"
 
 namespace kolvard {
 

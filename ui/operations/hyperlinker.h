@@ -8,7 +8,7 @@
 #include <string>
 
 #include "automation/excel_objects.h"
-#include "ui/host.h"
+#include "ui/operations/host.h"
 
 namespace kolvard {
 
