@@ -14,7 +14,7 @@
 #include <string>
 
 #include "automation/server.h"
-#include "automation/server_choice.h"
+#include "automation/servers/server_choice.h"
 #include "bench/bench_host.h"
 #include "ui/operations/hyperlinker.h"
 

@@ -14,7 +14,7 @@
 #include "app/ulib.h"
 #include "automation/office/office_server.h"
 #include "automation/server.h"
-#include "automation/server_choice.h"
+#include "automation/servers/server_choice.h"
 #include "tests/office/office_fixture.h"
 #include "tests/support/xlsx_builder.h"
 

@@ -16,7 +16,7 @@
 #include "automation/excel_objects.h"
 #include "automation/office/office_server.h"
 #include "automation/server.h"
-#include "automation/server_choice.h"
+#include "automation/servers/choose_server.h"
 #include "automation/value_text.h"
 #include "tests/cli/cli_process.h"
 #include "tests/office/office_fixture.h"

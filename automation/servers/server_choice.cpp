@@ -1,4 +1,4 @@
-#include "automation/server_choice.h"
+#include "automation/servers/server_choice.h"
 
 #include <filesystem>
 
@@ -7,6 +7,7 @@
 #include "automation/ooxml/engine.h"
 #include "automation/ooxml/package.h"
 #include "automation/office/office_server.h"
+#include "automation/servers/choose_server.h"
 
 namespace kolvard::automation {
 
@@ -150,6 +151,8 @@ std::shared_ptr<ChoosingApplication>& Chooser() {
 }
 
 }  // namespace
+
+ServerClass ChoosingServer(ServerMode mode) { return ChoosingServer(mode, office::DefaultTarget()); }
 
 ServerClass ChoosingServer(ServerMode mode, office::OfficeTarget officeTarget) {
   // One choosing application per process, as there is one built-in engine: a second
