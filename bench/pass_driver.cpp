@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     kolvard::PassSummary summary;
     if (!connectOnly) {
       start = Clock::now();
-      summary = kolvard::HyperlinkColumn(state, host, {.dryRun = false, .save = false, .column = 0, .onLink = {}});
+      summary = kolvard::HyperlinkColumn(state, host, {.dryRun = false, .save = false, .column = 0});
       pass = SecondsSince(start);
       start = Clock::now();
       state.ExcelWorkbook.Save(state.Lcid);
