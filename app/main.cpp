@@ -4,7 +4,7 @@
 
 #include "app/ulib.h"
 #include "automation/server.h"
-#include "automation/server_choice.h"
+#include "automation/servers/server_choice.h"
 #include "ui/fxl.h"
 #include "ui/pictures.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "ui/host.h"
-#include "ui/memory_controls.h"
+#include "ui/operations/host.h"
+#include "ui/operations/memory_controls.h"
 
 namespace kolvard::bench {
 

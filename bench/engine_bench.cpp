@@ -25,7 +25,7 @@
 #include "automation/server.h"
 #include "bench/bench_host.h"
 #include "bench/workbook_generator.h"
-#include "ui/hyperlinker.h"
+#include "ui/operations/hyperlinker.h"
 
 namespace kolvard::bench {
 namespace {
@@ -99,7 +99,7 @@ struct Session {
     ConnectWorkbook(state, host);
     host.cbrub.SetText(kIdHeading);
   }
-  PassSummary Pass(bool dryRun, bool save) { return HyperlinkColumn(state, host, {.dryRun = dryRun, .save = save, .column = 0, .onLink = {}}); }
+  PassSummary Pass(bool dryRun, bool save) { return HyperlinkColumn(state, host, {.dryRun = dryRun, .save = save, .column = 0}); }
 };
 
 // Second argument 0: texts as inline strings, so that no shared-strings table is read.

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "automation/server.h"
-#include "automation/server_choice.h"
+#include "automation/servers/server_choice.h"
 #include "bench/bench_host.h"
-#include "ui/hyperlinker.h"
+#include "ui/operations/hyperlinker.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     kolvard::PassSummary summary;
     if (!connectOnly) {
       start = Clock::now();
-      summary = kolvard::HyperlinkColumn(state, host, {.dryRun = false, .save = false, .column = 0, .onLink = {}});
+      summary = kolvard::HyperlinkColumn(state, host, {.dryRun = false, .save = false, .column = 0});
       pass = SecondsSince(start);
       start = Clock::now();
       state.ExcelWorkbook.Save(state.Lcid);

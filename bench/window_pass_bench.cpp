@@ -23,7 +23,7 @@
 #include "bench/bench_host.h"
 #include "bench/workbook_generator.h"
 #include "ui/fxl.h"
-#include "ui/hyperlinker.h"
+#include "ui/operations/hyperlinker.h"
 
 namespace kolvard::bench {
 namespace {

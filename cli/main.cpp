@@ -11,7 +11,7 @@
 
 #include "app/version.h"
 #include "automation/server.h"
-#include "automation/server_choice.h"
+#include "automation/servers/server_choice.h"
 #include "cli/options.h"
 #include "cli/run.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/file_paths.h"
 #include "app/text.h"
-#include "ui/link_template.h"
+#include "ui/operations/link_template.h"
 
 namespace kolvard::cli {
 

@@ -22,10 +22,10 @@
 #include "automation/ooxml/hyperlinks.h"
 #include "automation/value_text.h"
 #include "cli/console.h"
-#include "ui/host.h"
-#include "ui/hyperlinker.h"
-#include "ui/link_template.h"
-#include "ui/memory_controls.h"
+#include "ui/operations/host.h"
+#include "ui/operations/hyperlinker.h"
+#include "ui/operations/link_template.h"
+#include "ui/operations/memory_controls.h"
 
 namespace kolvard::cli {
 
@@ -84,11 +84,13 @@ class CliHost : public HyperlinkerHost {
   ComboBox& CBrub() override { return cbrub; }
 
   // The window's status texts speak of the spreadsheet application; kolvard-cli says what
-  // it does in its own words (Runner), and takes from them only the cell being linked.
-  void SetStatus(const std::string& text, Colour) override {
-    if (text.rfind(kHyperlinkingPrefix, 0) == 0) {
-      console_.Cell(text.substr(std::char_traits<char>::length(kHyperlinkingPrefix)));
-    }
+  // it does in its own words (Runner).
+  void SetStatus(const std::string&, Colour) override {}
+
+  // The cell being linked feeds the progress line; a dry run previews it.
+  void LinkingCell(const CellLink& link) override {
+    console_.Cell(link.text);
+    if (previewCell) previewCell(link);
   }
 
   // The pass calls this once before each row: the one place where it can be stopped.
@@ -104,6 +106,8 @@ class CliHost : public HyperlinkerHost {
 
   MemoryTextBox efilename, erub, ehref;
   MemoryComboBox cbflik, cbrub;
+  // Set for the pass of a dry run.
+  std::function<void(const CellLink&)> previewCell;
 
  private:
   Console& console_;
@@ -347,7 +351,7 @@ class Runner {
   }
 
   // The window's "5. Go...", without its save, which is done by the caller.
-  PassSummary Pass(const std::string& file, FileReport& report, PassOptions& pass) {
+  PassSummary Pass(const std::string& file, FileReport& report, const PassOptions& pass) {
     if (options_.dryRun) {
       // A real run meets the built-in engine's limit of links per worksheet only when the
       // link past it is added; a dry run would report a count that cannot be saved.
@@ -358,26 +362,28 @@ class Runner {
       }
       const std::string sheet = host_.cbflik.Text();
       const std::string workbook = file;  // the engine names a workbook as it was given
-      // The count lives in the callback, which outlasts this block.
-      pass.onLink = [this, file, sheet, workbook, room, added = std::int64_t{0}, &report](
-                        std::int32_t row, std::int32_t column, const std::string& text, const std::string& address,
-                        bool replaces) mutable {
-        const std::string cell = ColumnLetters(column) + std::to_string(row);
-        if (!replaces && room >= 0 && ++added > room) {
+      // The count lives in the callback, which the host keeps for the pass.
+      host_.previewCell = [this, file, sheet, workbook, room, added = std::int64_t{0}, &report](
+                              const CellLink& link) mutable {
+        const std::string cell = ColumnLetters(link.column) + std::to_string(link.row);
+        if (!link.replaces && room >= 0 && ++added > room) {
           throw ECliError("Cannot add a hyperlink to " + cell + " on worksheet '" + sheet + "' of workbook '" +
                           workbook + "': the worksheet already has " +
                           QLocale(QLocale::English).toString(static_cast<qlonglong>(
                               ooxml::kMaxHyperlinksPerSheet)).toStdString() +
                           " hyperlinks, the most a worksheet can hold");
         }
-        PreviewCell preview{cell, text, address, replaces};
+        PreviewCell preview{cell, link.text, link.address, link.replaces};
         console_.WouldLink(file, preview);
         if (options_.json) report.cells.push_back(std::move(preview));
       };
     }
     host_.StartPass();
     console_.PassStarted();
-    Finally closing([this] { console_.PassEnded(); });
+    Finally closing([this] {
+      host_.previewCell = nullptr;
+      console_.PassEnded();
+    });
     return HyperlinkColumn(state_, host_, pass);
   }
 

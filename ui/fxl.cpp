@@ -14,7 +14,7 @@
 
 #include "app/ulib.h"
 #include "settings/form_settings.h"
-#include "ui/memory_controls.h"
+#include "ui/operations/memory_controls.h"
 #include "ui/pictures.h"
 #include "ui/status_panel.h"
 

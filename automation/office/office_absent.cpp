@@ -16,8 +16,6 @@ namespace {
 bool OfficeBridgeBuilt() { return false; }
 std::shared_ptr<automation::xl::Application> AttachOffice(const OfficeTarget&) { return nullptr; }
 std::shared_ptr<automation::xl::Application> ConnectOffice(const OfficeTarget&) { ThrowNotBuilt(); }
-bool TerminateOffice(const OfficeTarget&) { return false; }
-bool ShownInOffice(automation::xl::Workbook&) { return false; }
 void ReleaseOfficeBridge() {}
 std::vector<std::string> OfficeQuestionsAsked() { return {}; }
 

@@ -45,15 +45,6 @@ std::shared_ptr<automation::xl::Application> AttachOffice(const OfficeTarget& ta
 // Attaches, else starts an office and waits for it to answer. Throws EOleException.
 std::shared_ptr<automation::xl::Application> ConnectOffice(const OfficeTarget& target);
 
-// Asks the office of `target` to quit, dropping unsaved changes, and waits until it has
-// ended (killing what is left of it after 10 s). For tests and benchmarks that started an
-// office of their own; returns false when none answered the request.
-bool TerminateOffice(const OfficeTarget& target);
-
-// Whether the office shows the workbook in a window of its own (false for a workbook of
-// another server).
-bool ShownInOffice(automation::xl::Workbook& workbook);
-
 // The questions the office asked this process's loads and stores (the type names of its
 // interaction requests, oldest first). None of them waits for a person: each is answered
 // at once with the choice that changes nothing, and one that stops the operation becomes

@@ -12,6 +12,7 @@
 #include <com/sun/star/task/XInteractionDisapprove.hpp>
 #include <com/sun/star/uno/Exception.hpp>
 
+#include "automation/office/bridging.h"
 #include "automation/office/office_server.h"
 
 namespace kolvard::office {
@@ -20,11 +21,6 @@ using css::uno::Reference;
 using css::uno::UNO_QUERY;
 
 namespace {
-
-std::string S(const rtl::OUString& text) {
-  const rtl::OString bytes = rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8);
-  return std::string(bytes.getStr(), static_cast<std::size_t>(bytes.getLength()));
-}
 
 std::mutex& LogMutex() {
   static std::mutex mutex;

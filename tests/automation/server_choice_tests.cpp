@@ -11,7 +11,7 @@
 #include "automation/errors.h"
 #include "automation/lock_file.h"
 #include "automation/office/office_process.h"
-#include "automation/server_choice.h"
+#include "automation/servers/choose_server.h"
 #include "tests/support/xlsx_builder.h"
 
 namespace kolvard::automation {

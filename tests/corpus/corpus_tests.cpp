@@ -27,8 +27,8 @@
 #include "tests/support/schema_kit.h"
 #include "tests/support/xlsx_builder.h"
 #include "tests/ui/recording_host.h"
-#include "ui/hyperlinker.h"
-#include "ui/link_template.h"
+#include "ui/operations/hyperlinker.h"
+#include "ui/operations/link_template.h"
 
 namespace kolvard {
 namespace {

@@ -14,8 +14,9 @@
 #include "app/ulib.h"
 #include "automation/office/office_server.h"
 #include "automation/server.h"
-#include "automation/server_choice.h"
+#include "automation/servers/server_choice.h"
 #include "tests/office/office_fixture.h"
+#include "tests/office/office_helpers.h"
 #include "tests/support/xlsx_builder.h"
 
 namespace kolvard::test {
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     result = skipped;
   } else {
     result = RUN_ALL_TESTS();
-    kolvard::office::TerminateOffice(target);
+    kolvard::test::TerminateOffice(target);
   }
   kolvard::automation::ReleaseServers();
   kolvard::ULibShutdown();

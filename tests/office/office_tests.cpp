@@ -16,10 +16,11 @@
 #include "automation/excel_objects.h"
 #include "automation/office/office_server.h"
 #include "automation/server.h"
-#include "automation/server_choice.h"
+#include "automation/servers/choose_server.h"
 #include "automation/value_text.h"
 #include "tests/cli/cli_process.h"
 #include "tests/office/office_fixture.h"
+#include "tests/office/office_helpers.h"
 #include "tests/support/independent_reader.h"
 #include "tests/support/xlsx_builder.h"
 #include "ui/fxl.h"
@@ -110,7 +111,7 @@ TEST_P(OfficeFormats, LinksTheColumnSavesInItsOwnFormatAndLeavesItOpen) {
   ASSERT_EQ(form->CBrub->count(), 2);
   EXPECT_EQ(form->CBrub->itemText(1).toStdString(), "Code");
   // The user watches the workbook in the office's own window.
-  EXPECT_TRUE(office::ShownInOffice(form->State().ExcelWorkbook.DefaultInterface()));
+  EXPECT_TRUE(test::ShownInOffice(form->State().ExcelWorkbook.DefaultInterface()));
   form->State().EmptyLimit = 3;
   Go(*form, "CODE", "https://tracker.example/issue/%s?x=1&y=2");
   ASSERT_TRUE(errors.empty()) << errors.front();
@@ -250,7 +251,7 @@ TEST_F(OfficeTest, AnOfficeThatEndsMidWayIsAnErrorAndTheNextConnectionStartsAnot
   const std::string before = test::ReadFileBytes(path);
   auto form = Connect(path);
   ASSERT_TRUE(errors.empty()) << errors.front();
-  ASSERT_TRUE(office::TerminateOffice(test::TestOffice()));
+  ASSERT_TRUE(test::TerminateOffice(test::TestOffice()));
   Go(*form, "Code", "https://t/%s");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("The workbook or the office suite was closed while kolvard was working on it", 0), 0u)

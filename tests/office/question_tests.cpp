@@ -15,7 +15,7 @@
 #include "automation/errors.h"
 #include "automation/office/office_server.h"
 #include "automation/server.h"
-#include "automation/server_choice.h"
+#include "automation/servers/choose_server.h"
 #include "tests/office/office_fixture.h"
 #include "tests/support/independent_reader.h"
 #include "tests/support/xlsx_builder.h"

@@ -21,7 +21,7 @@
 #include "tests/support/independent_reader.h"
 #include "tests/support/xlsx_builder.h"
 #include "ui/fxl.h"
-#include "ui/hyperlinker.h"
+#include "ui/operations/hyperlinker.h"
 
 namespace kolvard {
 namespace {

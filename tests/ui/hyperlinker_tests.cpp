@@ -7,7 +7,7 @@
 #include "automation/server.h"
 #include "tests/support/fake_server.h"
 #include "tests/ui/recording_host.h"
-#include "ui/hyperlinker.h"
+#include "ui/operations/hyperlinker.h"
 
 namespace kolvard {
 namespace {
@@ -230,6 +230,42 @@ TEST_F(Pass, LinksEveryNonEmptyCellAndSaves) {
                                                              {"Hyperlinking: b 2", clYellow},
                                                              {"Hyperlinking: c3", clYellow}};
   EXPECT_EQ(host.statuses, expected);
+}
+
+TEST_F(Pass, EachLinkedCellIsToldToTheHostWithItsRowAddressAndWhetherItReplaces) {
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "real run");
+    server.workbooks.clear();
+    FakeSheet& sheet = Connect({Text(" a "), Variant{}, Text("b")});
+    sheet.links[{4, 1}] = {"http://old"};
+    host.links.clear();
+    PassOptions options;
+    options.dryRun = dryRun;
+    HyperlinkColumn(state, host, options);
+    const std::vector<CellLink> expected{{2, 1, "a", "https://t/a", false}, {4, 1, "b", "https://t/b", true}};
+    EXPECT_EQ(host.links, expected);
+  }
+}
+
+TEST_F(Pass, AHostThatThrowsOnACellStopsThePassBeforeThatCellIsLinkedAndUnsaved) {
+  FakeSheet& sheet = Connect({Text("a"), Text("b")});
+  struct Refusing : test::RecordingHost {
+    void LinkingCell(const CellLink& link) override {
+      if (link.row == 3) throw std::runtime_error("no more");
+    }
+  };
+  Refusing refusing;
+  refusing.erub.SetText("1");
+  refusing.ehref.SetText("https://t/%s");
+  refusing.cbrub.SetText("Code");
+  try {
+    HyperlinkColumn(state, refusing);
+    ADD_FAILURE() << "the pass went on";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no more");
+  }
+  EXPECT_EQ(LinksInColumn(sheet), (std::map<int, std::vector<std::string>>{{2, {"https://t/a"}}}));
+  EXPECT_EQ(server.Find("book.xlsx")->saves, 0);
 }
 
 TEST_F(Pass, TheEmptyRunEndsTheWalk) {

@@ -5,17 +5,19 @@
 #include <utility>
 #include <vector>
 
-#include "ui/host.h"
-#include "ui/memory_controls.h"
+#include "ui/operations/host.h"
+#include "ui/operations/memory_controls.h"
 
 namespace kolvard::test {
 
-// A host without a window that remembers every status it was shown.
+// A host without a window that remembers every status it was shown and every cell it was
+// told of.
 class RecordingHost : public HyperlinkerHost {
  public:
   MemoryTextBox efilename, erub{"1"}, ehref{"http://"};
   MemoryComboBox cbflik, cbrub{"1"};
   std::vector<std::pair<std::string, Colour>> statuses;
+  std::vector<CellLink> links;
   std::function<void()> onProcessMessages;
   int pumps = 0;
   int raised = 0;
@@ -31,6 +33,7 @@ class RecordingHost : public HyperlinkerHost {
     if (onProcessMessages) onProcessMessages();
   }
   void BringToFront() override { ++raised; }
+  void LinkingCell(const CellLink& link) override { links.push_back(link); }
 };
 
 }  // namespace kolvard::test

@@ -1,31 +1,21 @@
-#include "automation/office/office_server.h"
+// The object model over the office's documents: every call crosses the bridge.
 
-#include <signal.h>
-#include <stdlib.h>
+#include "automation/office/office_objects.h"
 
-#include <chrono>
-#include <filesystem>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
+#include <filesystem>
 #include <map>
-#include <stdexcept>
-#include <thread>
+#include <optional>
 #include <unordered_map>
 
-#include <cppuhelper/bootstrap.hxx>
-#include <cppuhelper/exc_hlp.hxx>
 #include <rtl/ustring.hxx>
 
 #include <com/sun/star/awt/XTopWindow.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
-#include <com/sun/star/awt/XWindow2.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/UnknownPropertyException.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
-#include <com/sun/star/bridge/UnoUrlResolver.hpp>
-#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
-#include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
@@ -69,7 +59,8 @@
 #include "app/text.h"
 #include "automation/cell_address.h"
 #include "automation/errors.h"
-#include "automation/office/unattended_interaction.h"
+#include "automation/office/bridging.h"
+#include "automation/office/office_process.h"
 #include "automation/ole_date.h"
 #include "automation/workbook_format.h"
 
@@ -79,144 +70,12 @@ namespace xl = automation::xl;
 using automation::EOleException;
 using automation::Variant;
 using css::uno::Any;
-using rtl::OString;
 using rtl::OUString;
 using css::uno::Reference;
-using css::uno::Sequence;
 using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 
 namespace {
-
-constexpr auto kStartTimeout = std::chrono::seconds(60);
-constexpr auto kRetryInterval = std::chrono::milliseconds(50);
-constexpr auto kHandOverWait = std::chrono::seconds(5);
-constexpr auto kQuitWait = std::chrono::seconds(10);
-
-// --- text ------------------------------------------------------------------------------
-
-OUString U(std::string_view text) {
-  return OUString(text.data(), static_cast<sal_Int32>(text.size()), RTL_TEXTENCODING_UTF8);
-}
-
-std::string S(const OUString& text) {
-  const OString bytes = OUStringToOString(text, RTL_TEXTENCODING_UTF8);
-  return std::string(bytes.getStr(), static_cast<std::size_t>(bytes.getLength()));
-}
-
-// The office's messages sometimes end in the source position that raised them
-// (" at ./sc/source/..."); that means nothing to a user.
-std::string Describe(const OUString& message, const OUString& typeName) {
-  std::string text = S(message);
-  for (const char* marker : {"at ./", "at /"}) {
-    const auto at = text.rfind(marker);
-    if (at != std::string::npos && (at == 0 || static_cast<unsigned char>(text[at - 1]) <= ' ')) text.erase(at);
-  }
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
-  const std::string type = S(typeName);
-  // A disposed bridge says only "Binary URP bridge already disposed", and the sheet's
-  // objects throw a bare runtime error once their document is closed; neither says what
-  // happened.
-  const bool gone = type == "com.sun.star.lang.DisposedException" ||
-                    (type == "com.sun.star.uno.RuntimeException" && text.empty());
-  if (gone) {
-    const std::string what = "The workbook or the office suite was closed while kolvard was working on it";
-    return text.empty() ? what : what + " (" + text + ")";
-  }
-  if (!text.empty()) return text;
-  return "The office suite reported " + (type.empty() ? std::string("an error") : type);
-}
-
-// Every call over the bridge goes through here, so that a failure reaches the tool as an
-// automation error carrying the office's own message.
-template <class F>
-auto Bridged(F&& call) -> decltype(call()) {
-  try {
-    return call();
-  } catch (const EOleException&) {
-    throw;
-  } catch (const css::uno::Exception& e) {
-    const Any caught = cppu::getCaughtException();
-    throw EOleException(automation::hr::kException, Describe(e.Message, caught.getValueTypeName()));
-  }
-}
-
-css::beans::PropertyValue Property(const char* name, const Any& value) {
-  css::beans::PropertyValue property;
-  property.Name = OUString::createFromAscii(name);
-  property.Value = value;
-  return property;
-}
-
-Sequence<css::beans::PropertyValue> Properties(std::initializer_list<css::beans::PropertyValue> list) {
-  Sequence<css::beans::PropertyValue> sequence(static_cast<sal_Int32>(list.size()));
-  sal_Int32 i = 0;
-  for (const auto& item : list) sequence.getArray()[i++] = item;
-  return sequence;
-}
-
-// Runs a load or store of the document at `path` with a handler of the tool's own that
-// answers the office's questions (`call` gets it for the media descriptor). A question that
-// stopped the operation is its error, whatever the office then raised or returned.
-template <class F>
-auto Unattended(const std::string& path, F&& call) -> decltype(call(css::beans::PropertyValue())) {
-  rtl::Reference<UnattendedInteraction> handler(new UnattendedInteraction(path));
-  const css::beans::PropertyValue property =
-      Property("InteractionHandler", Any(Reference<css::task::XInteractionHandler>(handler.get())));
-  try {
-    auto result = call(property);
-    if (auto refusal = handler->Refusal()) throw EOleException(automation::hr::kFail, *refusal);
-    return result;
-  } catch (const css::uno::Exception&) {
-    if (auto refusal = handler->Refusal()) throw EOleException(automation::hr::kFail, *refusal);
-    throw;
-  }
-}
-
-// --- the bridge --------------------------------------------------------------------------
-
-Reference<css::uno::XComponentContext>& LocalContextSlot() {
-  static Reference<css::uno::XComponentContext> context;
-  return context;
-}
-
-Reference<css::uno::XComponentContext> LocalContext() {
-  auto& context = LocalContextSlot();
-  if (!context.is()) {
-    // Tearing the bridge down can write to a pipe the office already closed.
-    ::signal(SIGPIPE, SIG_IGN);
-    ::setenv("URE_BOOTSTRAP", "file://" KOLVARD_OFFICE_HOME "/program/fundamentalrc", 1);
-    context = Bridged([] {
-      return cppu::defaultBootstrap_InitialComponentContext(U("file://" KOLVARD_OFFICE_HOME "/program/unorc"));
-    });
-  }
-  return context;
-}
-
-Reference<css::uno::XComponentContext> TryResolve(const OfficeTarget& target) {
-  return Bridged([&]() -> Reference<css::uno::XComponentContext> {
-    auto resolver = css::bridge::UnoUrlResolver::create(LocalContext());
-    try {
-      auto object = resolver->resolve(U("uno:pipe,name=" + PipeName(target) + ";urp;StarOffice.ComponentContext"));
-      return Reference<css::uno::XComponentContext>(object, UNO_QUERY);
-    } catch (const css::connection::NoConnectException&) {
-      return {};
-    }
-  });
-}
-
-// The office starts from nothing a user can see in its messages; say what it most often
-// lacks.
-std::string WithDisplayHint(std::string message) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    message += "; it needs a display, and none is set (DISPLAY)";
-  }
-  return message;
-}
-
-// --- objects -----------------------------------------------------------------------------
-
-class OfficeApplication;
 
 // What every object of one open document shares.
 struct Document {
@@ -711,42 +570,6 @@ class OfficeWorkbook : public xl::Workbook {
   std::shared_ptr<Document> document_;
 };
 
-class OfficeApplication : public xl::Application, public std::enable_shared_from_this<OfficeApplication> {
- public:
-  explicit OfficeApplication(const Reference<css::uno::XComponentContext>& remote)
-      : desktop_(Bridged([&] { return css::frame::Desktop::create(remote); })) {}
-
-  void SetVisible(std::int32_t, bool visible) override { visible_ = visible; }
-  std::shared_ptr<xl::Workbooks> GetWorkbooks() override;
-
-  std::shared_ptr<xl::Workbook> Open(const std::string& fileName);
-  bool Terminate();
-  // Whether the office at the other end is still there (the user may have closed it).
-  bool Alive() {
-    try {
-      desktop_->getCurrentComponent();
-      return true;
-    } catch (const css::uno::Exception&) {
-      return false;
-    }
-  }
-
- private:
-  Reference<css::frame::XModel> FindOpen(const std::string& path) {
-    auto components = desktop_->getComponents()->createEnumeration();
-    while (components->hasMoreElements()) {
-      Reference<css::frame::XModel> model(components->nextElement(), UNO_QUERY);
-      if (!model.is()) continue;
-      const std::string url = S(model->getURL());
-      if (url.rfind("file://", 0) == 0 && SameFile(PathOfFileUrl(url), path)) return model;
-    }
-    return {};
-  }
-
-  Reference<css::frame::XDesktop2> desktop_;
-  bool visible_ = false;
-};
-
 class OfficeWorkbooks : public xl::Workbooks {
  public:
   explicit OfficeWorkbooks(std::shared_ptr<OfficeApplication> app) : app_(std::move(app)) {}
@@ -757,6 +580,31 @@ class OfficeWorkbooks : public xl::Workbooks {
  private:
   std::shared_ptr<OfficeApplication> app_;
 };
+
+}  // namespace
+
+OfficeApplication::OfficeApplication(const Reference<css::uno::XComponentContext>& remote)
+    : desktop_(Bridged([&] { return css::frame::Desktop::create(remote); })) {}
+
+bool OfficeApplication::Alive() {
+  try {
+    desktop_->getCurrentComponent();
+    return true;
+  } catch (const css::uno::Exception&) {
+    return false;
+  }
+}
+
+Reference<css::frame::XModel> OfficeApplication::FindOpen(const std::string& path) {
+  auto components = desktop_->getComponents()->createEnumeration();
+  while (components->hasMoreElements()) {
+    Reference<css::frame::XModel> model(components->nextElement(), UNO_QUERY);
+    if (!model.is()) continue;
+    const std::string url = S(model->getURL());
+    if (url.rfind("file://", 0) == 0 && SameFile(PathOfFileUrl(url), path)) return model;
+  }
+  return {};
+}
 
 std::shared_ptr<xl::Workbooks> OfficeApplication::GetWorkbooks() {
   return std::make_shared<OfficeWorkbooks>(shared_from_this());
@@ -824,118 +672,10 @@ std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileNam
   return std::make_shared<OfficeWorkbook>(document);
 }
 
-bool OfficeApplication::Terminate() {
-  try {
-    auto components = desktop_->getComponents()->createEnumeration();
-    while (components->hasMoreElements()) {
-      Reference<css::util::XCloseable> closeable(components->nextElement(), UNO_QUERY);
-      if (closeable.is()) closeable->close(true);
-    }
-    return desktop_->terminate();
-  } catch (const css::lang::DisposedException&) {
-    return true;  // the bridge went down with the office
-  } catch (const css::uno::Exception&) {
-    return false;
-  }
-}
 
-// The applications this process is attached to, one per profile.
-std::map<std::string, std::shared_ptr<OfficeApplication>>& Attached() {
-  static std::map<std::string, std::shared_ptr<OfficeApplication>> attached;
-  return attached;
-}
-
-}  // namespace
-
-bool OfficeBridgeBuilt() { return true; }
-
-std::shared_ptr<xl::Application> AttachOffice(const OfficeTarget& target) {
-  auto& attached = Attached();
-  auto found = attached.find(target.profileUrl);
-  if (found != attached.end()) {
-    // The user may have closed the office since; then attach afresh.
-    if (found->second->Alive()) return found->second;
-    attached.erase(found);
-  }
-  auto remote = TryResolve(target);
-  if (!remote.is()) return nullptr;
-  auto app = std::make_shared<OfficeApplication>(remote);
-  attached[target.profileUrl] = app;
-  return app;
-}
-
-std::shared_ptr<xl::Application> ConnectOffice(const OfficeTarget& target) {
-  if (auto app = AttachOffice(target)) return app;
-  if (!OfficeInstalled()) {
-    throw EOleException(automation::hr::kClassNotReg, std::string("The office suite is not installed: ") + kInstallOfficeHint);
-  }
-  auto start = [&target] {
-    try {
-      return StartOfficeProgram(target);
-    } catch (const std::runtime_error& e) {
-      throw EOleException(automation::hr::kClassNotReg, e.what());
-    }
-  };
-  pid_t child = start();
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  std::optional<std::chrono::steady_clock::time_point> handedOver;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kRetryInterval);
-    if (auto app = AttachOffice(target)) return app;
-    const auto exited = ReapOfficeProgram(child);
-    if (exited && *exited != 0) {
-      throw EOleException(automation::hr::kClassNotReg,
-                          WithDisplayHint("The office suite could not be started (" + OfficeProgram() +
-                                          " exited with status " + std::to_string(*exited) + ")"));
-    }
-    // Status 0: it handed the request to an office that already runs, which listens
-    // shortly; unless that office was just quitting, so start one again.
-    if (exited) handedOver = std::chrono::steady_clock::now();
-    if (handedOver && std::chrono::steady_clock::now() - *handedOver > kHandOverWait) {
-      handedOver.reset();
-      child = start();
-    }
-  }
-  throw EOleException(automation::hr::kClassNotReg,
-                      WithDisplayHint("The office suite did not answer within " +
-                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count()) +
-                                      " s"));
-}
-
-bool TerminateOffice(const OfficeTarget& target) {
-  auto app = std::dynamic_pointer_cast<OfficeApplication>(AttachOffice(target));
-  Attached().erase(target.profileUrl);
-  const bool asked = app && app->Terminate();
-  // An office that accepted but lingers would take the next start request for itself and
-  // never answer it; one that did not answer at all is no better.
-  const auto deadline = std::chrono::steady_clock::now() + kQuitWait;
-  while (!RunningOfficesOf(target).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kRetryInterval);
-  }
-  for (const OfficeProcess& office : RunningOfficesOf(target)) ::kill(office.pid, SIGKILL);
-  return asked;
-}
-
-bool ShownInOffice(xl::Workbook& workbook) {
+Reference<css::frame::XModel> DocumentOf(xl::Workbook& workbook) {
   auto* book = dynamic_cast<OfficeWorkbook*>(&workbook);
-  if (!book) return false;
-  return Bridged([&] {
-    auto controller = book->Of().model->getCurrentController();
-    if (!controller.is() || !controller->getFrame().is()) return false;
-    Reference<css::awt::XWindow2> window(controller->getFrame()->getContainerWindow(), UNO_QUERY);
-    return window.is() && window->isVisible();
-  });
-}
-
-void ReleaseOfficeBridge() {
-  Attached().clear();
-  auto& context = LocalContextSlot();
-  if (!context.is()) return;
-  try {
-    Reference<css::lang::XComponent>(context, UNO_QUERY_THROW)->dispose();
-  } catch (const css::uno::Exception&) {
-  }
-  context.clear();
+  return book ? book->Of().model : Reference<css::frame::XModel>();
 }
 
 }  // namespace kolvard::office

@@ -1,4 +1,4 @@
-#include "ui/memory_controls.h"
+#include "ui/operations/memory_controls.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/host.h"
+#include "ui/operations/host.h"
 
 namespace kolvard {
 

@@ -1,4 +1,4 @@
-#include "ui/link_template.h"
+#include "ui/operations/link_template.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "automation/server_choice.h"
+#include "automation/servers/server_choice.h"
 
 #include <filesystem>
 
@@ -6,6 +6,7 @@
 #include "automation/lock_file.h"
 #include "automation/office/office_server.h"
 #include "automation/ooxml/engine.h"
+#include "automation/servers/choose_server.h"
 #include "automation/workbook_format.h"
 
 namespace kolvard::automation {
@@ -132,6 +133,8 @@ std::shared_ptr<ChoosingApplication>& Chooser() {
 }
 
 }  // namespace
+
+ServerClass ChoosingServer(ServerMode mode) { return ChoosingServer(mode, office::DefaultTarget()); }
 
 ServerClass ChoosingServer(ServerMode mode, office::OfficeTarget officeTarget) {
   // One choosing application per process, as there is one built-in engine: a second

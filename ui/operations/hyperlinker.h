@@ -4,11 +4,10 @@
 // connecting to a workbook, and hyperlinking a column.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "automation/excel_objects.h"
-#include "ui/host.h"
+#include "ui/operations/host.h"
 
 namespace kolvard {
 
@@ -41,12 +40,6 @@ struct PassOptions {
   // Above 0: the column to walk, in place of the one CBrub's text names. Lets kolvard-cli
   // walk a column given by its letter even when its heading is a duplicate or missing.
   std::int32_t column = 0;
-  // Called for every cell the pass links, before the link is made: the cell's row and
-  // column, its trimmed text, the address, and whether an existing link is replaced. May
-  // throw to stop the pass unsaved.
-  std::function<void(std::int32_t row, std::int32_t column, const std::string& text, const std::string& address,
-                     bool replaces)>
-      onLink;
 };
 
 struct PassSummary {
@@ -59,8 +52,9 @@ struct PassSummary {
 
 // Gives every non-empty cell below the heading row of the chosen column a hyperlink built
 // from the template in Ehref (or replaces the address of its first hyperlink), stops after
-// EmptyLimit consecutive empty cells and saves the workbook. Errors pass to the caller;
-// the workbook is then not saved.
+// EmptyLimit consecutive empty cells and saves the workbook. Each cell it links is told to
+// host.LinkingCell before the link is made. Errors pass to the caller; the workbook is then
+// not saved.
 PassSummary HyperlinkColumn(HyperlinkerState& state, HyperlinkerHost& host,
                             const PassOptions& options = {});
 

@@ -16,6 +16,17 @@ inline constexpr Colour clYellow = 0x00FFFF;
 // can never be made black.
 inline constexpr Colour kKeepColour = 0;
 
+// A cell that the pass links, told to the host before the link is made (and in a dry run
+// in place of it).
+struct CellLink {
+  std::int32_t row = 0;
+  std::int32_t column = 0;
+  std::string text;       // the cell's text, trimmed
+  std::string address;    // made from the link template
+  bool replaces = false;  // the cell's first link gets this address; else a link is added
+  bool operator==(const CellLink&) const = default;
+};
+
 class TextBox {
  public:
   virtual ~TextBox() = default;
@@ -46,9 +57,13 @@ class HyperlinkerHost {
   // Shows the text at once, before returning; colour kKeepColour keeps the colour.
   virtual void SetStatus(const std::string& text, Colour colour) = 0;
   // Lets pending window messages through; may throw to stop a pass (Ctrl+C in a terminal).
+  // The pass calls it once before each row it reads.
   virtual void ProcessMessages() = 0;
   // Raises the host in front of the spreadsheet application and repaints it.
   virtual void BringToFront() = 0;
+  // Each cell the pass links, as data, for a host that reports in words of its own; the
+  // window shows the status line instead. May throw to stop the pass unsaved.
+  virtual void LinkingCell(const CellLink& link) { (void)link; }
 };
 
 }  // namespace kolvard

@@ -1,4 +1,4 @@
-#include "ui/hyperlinker.h"
+#include "ui/operations/hyperlinker.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "automation/errors.h"
 #include "automation/value_text.h"
 #include "automation/workbook_format.h"
-#include "ui/link_template.h"
+#include "ui/operations/link_template.h"
 
 namespace kolvard {
 
@@ -126,14 +126,14 @@ PassSummary HyperlinkColumn(HyperlinkerState& state, HyperlinkerHost& host, cons
     emptyRun = 0;
     host.SetStatus(kHyperlinkingPrefix + text, clYellow);
     const std::int32_t links = SingleCell(state, row, column)->GetHyperlinks()->Count();
-    const std::string address = FormatLinkTemplate(host.Ehref().Text(), text);
-    if (options.onLink) options.onLink(row, column, text, address, links >= 1);
-    if (links >= 1) {
+    const CellLink link{row, column, text, FormatLinkTemplate(host.Ehref().Text(), text), links >= 1};
+    host.LinkingCell(link);
+    if (link.replaces) {
       ++summary.linksReplaced;
-      if (!options.dryRun) SingleCell(state, row, column)->GetHyperlinks()->Item(1)->SetAddress(address);
+      if (!options.dryRun) SingleCell(state, row, column)->GetHyperlinks()->Item(1)->SetAddress(link.address);
     } else {
       ++summary.linksAdded;
-      if (!options.dryRun) state.ExcelWorksheet.Hyperlinks()->Add(*SingleCell(state, row, column), address);
+      if (!options.dryRun) state.ExcelWorksheet.Hyperlinks()->Add(*SingleCell(state, row, column), link.address);
     }
   } while (emptyRun < state.EmptyLimit);
   if (options.save && !options.dryRun) {
