@@ -89,19 +89,28 @@ std::string_view XmlTokenizer::View(std::uint64_t start, std::uint64_t end) {
                                         static_cast<std::size_t>(end - start));
 }
 
-bool XmlTokenizer::StartsWith(std::uint64_t pos, std::string_view text) {
-  Available(pos + text.size());
-  const std::uint64_t end = base_ + data_.size();
-  if (pos + text.size() > end) return false;
-  return std::string_view(data_).substr(static_cast<std::size_t>(pos - base_), text.size()) == text;
-}
-
 void XmlTokenizer::Truncated() const {
   throw FormatError(partName_ + " ends in the middle of its XML (the part is truncated or damaged)");
 }
 
 void XmlTokenizer::RefuseDoctype(const std::string& partName) {
   throw FormatError(partName + " contains a document type declaration, which workbook parts never have");
+}
+
+XmlTokenizer::Markup XmlTokenizer::MarkupAt(std::string_view from) {
+  if (from.size() < 2) return Markup::kElement;
+  switch (from[1]) {
+    case '/':
+      return Markup::kEndTag;
+    case '?':
+      return Markup::kPi;
+    case '!':
+      if (from.substr(0, 4) == "<!--") return Markup::kComment;
+      if (from.substr(0, 9) == "<![CDATA[") return Markup::kCdata;
+      return Markup::kDeclaration;
+    default:
+      return Markup::kElement;
+  }
 }
 
 XmlTokenizer::Tag XmlTokenizer::ReadTag(std::uint64_t lt) {
@@ -121,17 +130,20 @@ XmlTokenizer::Tag XmlTokenizer::ReadTag(std::uint64_t lt) {
     return tag;
   }
   if (next == '!') {
-    if (StartsWith(lt, "<!--")) {
-      tag.kind = TagKind::kComment;
-      tag.end = endAfter("-->", lt + 4);
-      return tag;
+    Available(lt + 9);
+    const std::uint64_t have = std::min<std::uint64_t>(9, base_ + data_.size() - lt);
+    switch (MarkupAt(View(lt, lt + have))) {
+      case Markup::kComment:
+        tag.kind = TagKind::kComment;
+        tag.end = endAfter("-->", lt + 4);
+        return tag;
+      case Markup::kCdata:
+        tag.kind = TagKind::kCdata;
+        tag.end = endAfter("]]>", lt + 9);
+        return tag;
+      default:
+        RefuseDoctype(partName_);
     }
-    if (StartsWith(lt, "<![CDATA[")) {
-      tag.kind = TagKind::kCdata;
-      tag.end = endAfter("]]>", lt + 9);
-      return tag;
-    }
-    RefuseDoctype(partName_);
   }
   std::uint64_t i = lt + 1;
   if (next == '/') {

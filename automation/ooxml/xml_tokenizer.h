@@ -80,6 +80,11 @@ class XmlTokenizer {
   std::string WholeText();
 
   [[noreturn]] void Truncated() const;
+  // What the markup starting with '<' at the front of `from` is, from its first bytes (up
+  // to nine); kDeclaration is any other "<!", such as a document type declaration.
+  enum class Markup { kElement, kEndTag, kPi, kComment, kCdata, kDeclaration };
+  static Markup MarkupAt(std::string_view from);
+  static bool IsDoctype(std::string_view from) { return from.substr(0, 9) == "<!DOCTYPE"; }
   // No workbook part has a document type declaration; refusing one keeps entity tricks out.
   [[noreturn]] static void RefuseDoctype(const std::string& partName);
 
@@ -89,7 +94,6 @@ class XmlTokenizer {
  private:
   bool Refill();
   void Restart(std::uint64_t at);
-  bool StartsWith(std::uint64_t pos, std::string_view text);
   // Bytes from `pos` on are wanted by the caller now.
   void Need(std::uint64_t pos) {
     if (keep_ > pos) keep_ = pos;
