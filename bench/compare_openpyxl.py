@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """The whole job, side by side in one run: kolvard (kolvard-cli, or kolvard-bench-pass when
-the command-line tool is not built) against openpyxl (openpyxl_job.py) on copies of the
-same generated workbook. Reports wall seconds, the ratio openpyxl / kolvard, and peak
-resident memory from /usr/bin/time -v; then the time to connect (list the sheets, read the
-heading row) to a workbook of a million rows.
+the command-line tool is not built) against exceljs (exceljs_job.js, under node) and
+openpyxl (openpyxl_job.py) on copies of the same generated workbook. Reports wall seconds,
+each peer's time over kolvard's, and peak resident memory from /usr/bin/time -v; then the
+time to connect (list the sheets, read the heading row) to a workbook of a million rows.
+
+exceljs comes from npm into bench/node_modules (bench/package.json); when it is missing the
+script installs it there first and says so. --no-exceljs leaves it out.
 
 usage: compare_openpyxl.py [--build DIR] [--rows N ...] [--connect-rows N] [--tool cli|driver]
                            [--repeat K] [--keep DIR]
@@ -51,6 +54,17 @@ def sheet_part_size(path):
         return z.getinfo("xl/worksheets/sheet1.xml").file_size
 
 
+def exceljs_command():
+    """node exceljs_job.js, installing exceljs into bench/node_modules when it is missing."""
+    node = shutil.which("node")
+    if not node:
+        sys.exit("node is not installed: install Debian's nodejs and npm, or give --no-exceljs")
+    if not os.path.exists(os.path.join(HERE, "node_modules", "exceljs", "package.json")):
+        print("exceljs is missing: installing it into bench/node_modules (npm install)", flush=True)
+        subprocess.run(["npm", "install", "--no-audit", "--no-fund"], cwd=HERE, check=True)
+    return [node, os.path.join(HERE, "exceljs_job.js")]
+
+
 def best_of(repeat, make_copy, command_for):
     """The fastest of `repeat` runs, each on a fresh copy; memory of that run."""
     best = None
@@ -69,6 +83,7 @@ def main():
     parser.add_argument("--connect-rows", type=int, default=1_000_000, help="0 skips the connect comparison")
     parser.add_argument("--tool", choices=["cli", "driver"], default=None)
     parser.add_argument("--repeat", type=int, default=1, help="runs per side; the fastest counts")
+    parser.add_argument("--no-exceljs", action="store_true", help="leave exceljs out")
     parser.add_argument("--keep", help="folder for the workbooks (kept); default a temporary one")
     args = parser.parse_args()
 
@@ -81,6 +96,7 @@ def main():
         if not os.path.exists(needed):
             sys.exit(f"missing {needed}: build it first (cmake --build {build} --target {os.path.basename(needed)})")
     job = [sys.executable, os.path.join(HERE, "openpyxl_job.py")]
+    js_job = None if args.no_exceljs else exceljs_command()
 
     def ours(path):
         if tool == "cli":
@@ -90,7 +106,8 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="kolvard-compare-")
     os.makedirs(work, exist_ok=True)
     print(f"kolvard side: {'kolvard-cli' if tool == 'cli' else 'kolvard-bench-pass'}; "
-          f"openpyxl side: {sys.executable} openpyxl_job.py; best of {args.repeat}")
+          f"openpyxl side: {sys.executable} openpyxl_job.py; "
+          f"exceljs side: {'left out' if not js_job else 'node exceljs_job.js'}; best of {args.repeat}")
     # What the program holds before it reads a workbook (libraries, Qt), so that the memory
     # the job itself needs can be set against the size of the part it rewrites.
     baseline = timed([cli, "--version"])[1] if tool == "cli" else 0.0
@@ -114,12 +131,20 @@ def main():
             k_sec, k_rss, k_out, k_path = best_of(args.repeat, copy("kolvard"), ours)
             o_sec, o_rss, _, o_path = best_of(args.repeat, copy("openpyxl"), lambda p: job + ["--link", TEMPLATE, p])
             k_links, o_links = links_in(k_path), links_in(o_path)
+            if js_job:
+                j_sec, j_rss, _, j_path = best_of(args.repeat, copy("exceljs"), lambda p: js_job + ["--link", TEMPLATE, p])
+                j_links = links_in(j_path)
             note = f"sheet part {part_mib:.1f} MiB; peak above the program's own = {(k_rss - baseline) / part_mib:.1f} x part"
             if tool == "driver":
                 note += f"; {k_out}"
             print(f"{rows:>9} {'kolvard':<9} {k_sec:>9.2f} {k_rss:>9.0f} {k_links:>7}  {note}")
             print(f"{rows:>9} {'openpyxl':<9} {o_sec:>9.2f} {o_rss:>9.0f} {o_links:>7}  "
                   f"openpyxl / kolvard: {o_sec / k_sec:.1f}x time, {o_rss / k_rss:.1f}x memory")
+            if js_job:
+                print(f"{rows:>9} {'exceljs':<9} {j_sec:>9.2f} {j_rss:>9.0f} {j_links:>7}  "
+                      f"exceljs / kolvard: {j_sec / k_sec:.1f}x time, {j_rss / k_rss:.1f}x memory")
+                if j_links != rows:
+                    print(f"  warning: expected {rows} links from exceljs", file=sys.stderr)
             if k_links != rows or o_links != rows:
                 print(f"  warning: expected {rows} links on each side", file=sys.stderr)
 

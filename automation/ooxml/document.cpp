@@ -74,6 +74,8 @@ WorkbookDocument::WorkbookDocument(std::string path, std::string displayName)
 }
 
 void WorkbookDocument::Load(std::unique_ptr<Package> package) {
+  // The sheets' scanners read from the old package: they go before it does.
+  sheets_.clear();
   package_ = std::move(package);
   types_ = std::make_unique<ContentTypes>(package_->Read(kContentTypesPart, kMaxParsedPartSize));
   workbook_ = ReadWorkbookPart(*package_, *types_);
@@ -81,7 +83,6 @@ void WorkbookDocument::Load(std::unique_ptr<Package> package) {
   for (std::size_t i = 0; i < workbook_.sheets.size(); ++i) {
     if (workbook_.sheets[i].kind == SheetKind::kWorksheet) worksheets_.push_back(i);
   }
-  sheets_.clear();
   sheets_.resize(worksheets_.size());
   strings_.reset();
   if (!workbook_.stylesPart.empty()) {
@@ -142,7 +143,10 @@ WorkbookDocument::SheetState& WorkbookDocument::Sheet(std::size_t index) {
     // not leave a sheet without its scanner.
     auto fresh = std::make_unique<SheetState>();
     const std::string& part = Worksheet(index).partName;
-    fresh->scanner = std::make_unique<SheetScanner>(package_->Stream(part), part);
+    // What the hyperlinks, the protection and the column formats need is kept as the scan
+    // passes it; the rows are read again from the package when a reader goes back to them.
+    fresh->scanner = std::make_unique<SheetScanner>([this, part] { return package_->Stream(part); }, part,
+                                                    std::vector<std::string>{"hyperlinks", "cols", "sheetProtection"});
     state = std::move(fresh);
   }
   return *state;
@@ -154,7 +158,7 @@ WorkbookDocument::SheetState& WorkbookDocument::SheetWithLinks(std::size_t index
   SheetScanner& scanner = *sheet.scanner;
   scanner.ScanAll();
   for (const TopElement& element : scanner.TopLevel()) {
-    std::string_view xml = std::string_view(scanner.Bytes()).substr(element.start, element.end - element.start);
+    const std::string& xml = element.text;
     if (element.local == "sheetProtection") {
       sheet.protection = ReadSheetProtection(xml, scanner.PartName());
     } else if (element.local == "cols") {
@@ -336,13 +340,11 @@ std::uint32_t WorkbookDocument::SetHyperlinkAddress(std::size_t sheetIndex, std:
 
 std::uint32_t WorkbookDocument::CellXf(SheetState& sheet, CellPos cell) {
   SheetScanner& scanner = *sheet.scanner;
-  std::string_view bytes = scanner.Bytes();
   if (const RowSpan* row = scanner.FindRow(cell.row)) {
     for (const CellSpan& span : scanner.CellsOf(*row)) {
-      if (span.col == cell.col) return XfOfTag(bytes.substr(span.start, span.tagEnd - span.start));
+      if (span.col == cell.col) return XfOfTag(scanner.View(span.start, span.tagEnd));
     }
-    const std::size_t tagEnd = bytes.find('>', row->start);
-    std::string_view tag = bytes.substr(row->start, tagEnd == std::string_view::npos ? 0 : tagEnd + 1 - row->start);
+    std::string_view tag = scanner.StartTag(row->start);
     auto custom = SheetScanner::TagAttribute(tag, "customFormat");
     if (custom && ParseXmlBoolean(*custom).value_or(false)) return XfOfTag(tag);
   }
@@ -393,7 +395,7 @@ void WorkbookDocument::StyleLinkedCells(SheetState& sheet, const CellRect& ancho
       auto edit = sheet.styleEdits.find(cell.start);
       std::uint32_t xf = edit != sheet.styleEdits.end()
                              ? edit->second.xf
-                             : XfOfTag(std::string_view(scanner.Bytes()).substr(cell.start, cell.tagEnd - cell.start));
+                             : XfOfTag(scanner.View(cell.start, cell.tagEnd));
       std::uint32_t linked = styles_.HyperlinkXfFor(xf);
       if (linked != xf || edit != sheet.styleEdits.end()) sheet.styleEdits[cell.start] = {cell.tagEnd, linked};
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "app/text.h"
@@ -24,16 +25,26 @@ constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0x8007000Eu);
 
 // Runs `body`, turning a format defect or a system failure into the automation error
 // the caller sees, with `context` saying which workbook and what was being done.
-template <class F>
-auto Guard(const std::string& context, F&& body) -> decltype(body()) {
+template <typename C, typename F>
+auto Guard(C&& context, F&& body) -> decltype(body()) {
+  // The context is spelled out only when something fails: the pass asks a cell for its
+  // value and its links on every row, and building the message each time cost more than
+  // the look-ups themselves.
+  auto text = [&]() -> std::string {
+    if constexpr (std::is_invocable_v<C>) {
+      return context();
+    } else {
+      return context;
+    }
+  };
   try {
     return body();
   } catch (const EOleException&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw EOleException(kOutOfMemory, context + ": not enough memory");
+    throw EOleException(kOutOfMemory, text() + ": not enough memory");
   } catch (const std::exception& e) {
-    throw EOleException(hr::kFail, context + ": " + e.what());
+    throw EOleException(hr::kFail, text() + ": " + e.what());
   }
 }
 
@@ -59,13 +70,13 @@ class HyperlinkImpl : public xl::Hyperlink {
       : sheet_(std::move(sheet)), id_(id), through_(through) {}
 
   std::string Address() override {
-    return Guard("Cannot read a hyperlink on " + sheet_.Describe(),
+    return Guard([&] { return "Cannot read a hyperlink on " + sheet_.Describe(); },
                  [&] { return sheet_.doc->HyperlinkAddress(sheet_.index, id_); });
   }
 
   void SetAddress(const std::string& address) override {
     std::string where = through_ ? FormatCellRef(*through_) : std::string("a hyperlink");
-    id_ = Guard("Cannot change the hyperlink of " + where + " on " + sheet_.Describe(),
+    id_ = Guard([&] { return "Cannot change the hyperlink of " + where + " on " + sheet_.Describe(); },
                 [&] { return sheet_.doc->SetHyperlinkAddress(sheet_.index, id_, through_, address); });
   }
 
@@ -99,7 +110,7 @@ class HyperlinksImpl : public xl::Hyperlinks {
 
  private:
   std::vector<std::uint32_t> Ids() {
-    return Guard("Cannot read the hyperlinks of " + sheet_.Describe(), [&] {
+    return Guard([&] { return "Cannot read the hyperlinks of " + sheet_.Describe(); }, [&] {
       return scope_ ? sheet_.doc->HyperlinksCovering(sheet_.index, *scope_) : sheet_.doc->AllHyperlinks(sheet_.index);
     });
   }
@@ -131,7 +142,7 @@ class RangeImpl : public xl::Range {
   }
 
   Variant Value() override {
-    return Guard("Cannot read cell " + FormatCellRef(rect_.first) + " of " + sheet_.Describe(),
+    return Guard([&] { return "Cannot read cell " + FormatCellRef(rect_.first) + " of " + sheet_.Describe(); },
                  [&] { return sheet_.doc->CellValue(sheet_.index, rect_.first); });
   }
 
@@ -158,7 +169,7 @@ std::shared_ptr<xl::Hyperlink> HyperlinksImpl::Add(xl::Range& anchor, const std:
   link.screenTip = OptionalText(screenTip, "screen tip");
   link.textToDisplay = OptionalText(textToDisplay, "text to display");
   CellRect rect = range->Rect();
-  std::uint32_t id = Guard("Cannot add a hyperlink to " + FormatRangeRef(rect) + " on " + sheet_.Describe(),
+  std::uint32_t id = Guard([&] { return "Cannot add a hyperlink to " + FormatRangeRef(rect) + " on " + sheet_.Describe(); },
                            [&] { return sheet_.doc->AddHyperlink(sheet_.index, rect, link); });
   std::optional<CellPos> through;
   if (rect.IsSingleCell()) through = rect.first;

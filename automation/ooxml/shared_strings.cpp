@@ -1,6 +1,7 @@
 #include "automation/ooxml/shared_strings.h"
 
 #include "automation/ooxml/format_error.h"
+#include "automation/ooxml/xml_tokenizer.h"
 #include "automation/ooxml/xml_util.h"
 
 namespace kolvard::ooxml {
@@ -40,10 +41,17 @@ std::size_t SkipNonElement(const std::string& xml, std::size_t at) {
     const std::size_t end = xml.find(close, at);
     return end == std::string::npos ? xml.size() : end + width;
   };
-  if (xml.compare(at, 4, "<!--") == 0) return past("-->", 3);
-  if (xml.compare(at, 9, "<![CDATA[") == 0) return past("]]>", 3);
-  if (xml.compare(at, 2, "<?") == 0 || xml.compare(at, 2, "<!") == 0) return past(">", 1);
-  return std::string::npos;
+  switch (XmlTokenizer::MarkupAt(std::string_view(xml).substr(at, 9))) {
+    case XmlTokenizer::Markup::kComment:
+      return past("-->", 3);
+    case XmlTokenizer::Markup::kCdata:
+      return past("]]>", 3);
+    case XmlTokenizer::Markup::kPi:
+    case XmlTokenizer::Markup::kDeclaration:
+      return past(">", 1);
+    default:
+      return std::string::npos;
+  }
 }
 
 std::string ElementName(const std::string& xml, std::size_t at) {
@@ -80,9 +88,7 @@ SharedStrings::SharedStrings(std::string xml, std::string partName)
   // Find the root element; anything before it may only be a declaration or comments.
   std::size_t at = xml_.find('<');
   while (at != std::string::npos) {
-    if (xml_.compare(at, 9, "<!DOCTYPE") == 0) {
-      throw FormatError(partName_ + " contains a document type declaration, which workbook parts never have");
-    }
+    if (XmlTokenizer::IsDoctype(std::string_view(xml_).substr(at))) XmlTokenizer::RefuseDoctype(partName_);
     const std::size_t skipped = SkipNonElement(xml_, at);
     if (skipped == std::string::npos) break;
     at = xml_.find('<', skipped);
@@ -101,7 +107,8 @@ SharedStrings::SharedStrings(std::string xml, std::string partName)
 bool SharedStrings::FindNext() const {
   while (!complete_) {
     const std::size_t at = xml_.find('<', scanPos_);
-    if (at == std::string::npos || xml_.compare(at, 2, "</") == 0) {
+    if (at == std::string::npos ||
+        XmlTokenizer::MarkupAt(std::string_view(xml_).substr(at, 2)) == XmlTokenizer::Markup::kEndTag) {
       complete_ = true;  // the end of the root, or of the text
       break;
     }
@@ -114,7 +121,6 @@ bool SharedStrings::FindNext() const {
     scanPos_ = end;
     if (LocalName(name) == "si") {
       items_.emplace_back(at, end);
-      texts_.emplace_back();
       return true;
     }
   }
@@ -131,20 +137,22 @@ const std::string* SharedStrings::At(std::uint64_t index) const {
   while (index >= items_.size()) {
     if (!FindNext()) return nullptr;
   }
-  std::optional<std::string>& text = texts_[static_cast<std::size_t>(index)];
-  if (!text) {
+  auto [cached, fresh] = texts_.try_emplace(index);
+  std::string& text = cached->second;
+  if (fresh) {
     const auto [begin, end] = items_[static_cast<std::size_t>(index)];
     pugi::xml_document item;
     const pugi::xml_parse_result result =
         item.load_buffer(xml_.data() + begin, end - begin, pugi::parse_default | pugi::parse_ws_pcdata,
                          pugi::encoding_utf8);
     if (!result) {
+      texts_.erase(cached);
       throw FormatError(partName_ + " is not well-formed XML (" + result.description() + " at byte " +
                         std::to_string(begin + static_cast<std::size_t>(result.offset)) + ")");
     }
     text = StringItemText(item.document_element());
   }
-  return &*text;
+  return &text;
 }
 
 }  // namespace kolvard::ooxml

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -37,7 +38,8 @@ class SharedStrings {
   mutable std::size_t scanPos_ = 0;
   mutable bool complete_ = true;
   mutable std::vector<std::pair<std::size_t, std::size_t>> items_;  // [begin, end) in xml_
-  mutable std::vector<std::optional<std::string>> texts_;
+  // Only the items asked for: a column reads a few of a table's strings, not all of them.
+  mutable std::unordered_map<std::uint64_t, std::string> texts_;
 };
 
 }  // namespace kolvard::ooxml

@@ -3,9 +3,11 @@
 // A worksheet part read lazily: bytes are inflated only as far as a question needs, rows
 // are indexed by a byte scanner as it passes them, and a cell is parsed only when asked
 // for. Reading the heading row of a sheet of a million rows inflates its first rows only;
-// reading a column top to bottom is linear in the size of the part.
+// reading a column top to bottom is linear in the size of the part and holds a window of it,
+// not the whole inflated part.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,14 +18,17 @@
 #include <pugixml.hpp>
 
 #include "automation/ooxml/package.h"
+#include "automation/ooxml/xml_tokenizer.h"
 
 namespace kolvard::ooxml {
 
-// Byte ranges are [start, end) offsets into the part.
+// Byte ranges are [start, end) offsets into the part. Every row of the part has one, so it
+// is kept small.
 struct RowSpan {
-  std::int32_t row = 0;
   std::uint64_t start = 0;
-  std::uint64_t end = 0;
+  std::uint32_t length = 0;
+  std::int32_t row = 0;
+  std::uint64_t End() const { return start + length; }
 };
 
 struct CellSpan {
@@ -38,13 +43,19 @@ struct TopElement {
   std::string local;  // name without prefix
   std::uint64_t start = 0;
   std::uint64_t end = 0;
+  std::string text;   // the element's bytes, for the names the scanner was asked to keep
 };
 
 class SheetScanner {
  public:
-  SheetScanner(std::unique_ptr<PartStream> stream, std::string partName);
+  // `open` starts a stream of the part from its first byte; it is called again when a
+  // reader goes back behind what the scanner still holds. The bytes of the top-level
+  // elements named in `keptElements` are kept as the scan passes them.
+  SheetScanner(std::function<std::unique_ptr<PartStream>()> open, std::string partName,
+               std::vector<std::string> keptElements = {},
+               std::size_t chunk = XmlTokenizer::kDefaultChunk);
 
-  const std::string& PartName() const { return partName_; }
+  const std::string& PartName() const { return xml_.PartName(); }
 
   // The row's element, or nullptr when the sheet has no such row.
   const RowSpan* FindRow(std::int32_t row);
@@ -55,10 +66,16 @@ class SheetScanner {
 
   // Parses one cell element; the document stays valid until the next call.
   pugi::xml_node ParseCell(const CellSpan& cell);
+  // The bytes [start, end) of the part; valid until the scanner is next used.
+  std::string_view View(std::uint64_t start, std::uint64_t end) { return xml_.View(start, end); }
+  // The start tag that begins at `at`; valid until the scanner is next used.
+  std::string_view StartTag(std::uint64_t at);
 
-  // Inflates and scans the whole part (needed before Bytes/TopLevel/root details).
+  // Scans the whole part (needed before TopLevel/root details). The rows read last stay at
+  // hand, as far as a bounded window allows, for a pass that continues from them.
   void ScanAll();
-  const std::string& Bytes() const { return data_; }
+  // The whole part, inflated again: the scan itself keeps only a window of it.
+  const std::string& Bytes();
   const std::vector<TopElement>& TopLevel() const { return top_; }
   std::string_view RootName() const;
   std::uint64_t RootEndTag() const { return rootEndTag_; }  // '<' of </worksheet>
@@ -69,36 +86,23 @@ class SheetScanner {
   // Attribute value inside a start tag, raw (undecoded); nullopt when absent.
   static std::optional<std::string_view> TagAttribute(std::string_view tag, std::string_view name);
 
+  // The most of the part that ScanAll holds on to for the rows after the last one read.
+  static constexpr std::size_t kHeldWindow = 16u << 20;
+
  private:
   enum class Phase { kProlog, kChildren, kRows, kDone };
-  enum class TagKind { kStart, kEmpty, kEnd, kComment, kPi, kCdata };
-  struct Tag {
-    TagKind kind;
-    std::uint64_t start;
-    std::uint64_t nameStart;
-    std::uint64_t nameEnd;
-    std::uint64_t end;
-  };
+  using Tag = XmlTokenizer::Tag;
+  using TagKind = XmlTokenizer::TagKind;
 
-  bool Inflate();
-  bool Available(std::uint64_t n);
-  std::uint64_t FindChar(char c, std::uint64_t from);
-  std::uint64_t FindText(std::string_view text, std::uint64_t from);
-  Tag ReadTag(std::uint64_t lt);
-  std::uint64_t SkipElement(const Tag& start);
-  std::string_view NameOf(const Tag& tag) const {
-    return std::string_view(data_).substr(tag.nameStart, tag.nameEnd - tag.nameStart);
-  }
-  [[noreturn]] void Truncated() const;
   // Advances the scan by one row or one top-level element; false once the part is done.
   bool Step();
+  const RowSpan* LookUpRow(std::int32_t row);
   void ReadRootTag(const Tag& tag);
 
-  std::string partName_;
-  std::unique_ptr<PartStream> stream_;
-  std::string data_;
-  std::size_t chunk_ = 256u << 10;
-  bool eof_ = false;
+  XmlTokenizer xml_;
+  std::vector<std::string> kept_;
+  std::string whole_;
+  bool haveWhole_ = false;
 
   Phase phase_ = Phase::kProlog;
   std::uint64_t pos_ = 0;
@@ -113,6 +117,7 @@ class SheetScanner {
   bool ascending_ = true;
   std::unordered_map<std::int32_t, std::size_t> rowMap_;  // only when rows are out of order
   std::size_t rowHint_ = 0;
+  std::uint64_t lastAsked_ = 0;  // start of the row FindRow last answered with
 
   std::int64_t cachedRowStart_ = -1;
   std::vector<CellSpan> cachedCells_;

@@ -8,6 +8,7 @@
 #include "app/text.h"
 #include "app/utf8.h"
 #include "automation/ooxml/format_error.h"
+#include "automation/ooxml/xml_tokenizer.h"
 
 namespace kolvard::ooxml {
 
@@ -19,21 +20,19 @@ bool HasDoctype(const std::string& xml) {
   while (true) {
     pos = xml.find('<', pos);
     if (pos == std::string::npos || pos + 1 >= xml.size()) return false;
-    char next = xml[pos + 1];
-    if (next == '?') {
-      pos = xml.find("?>", pos);
-      if (pos == std::string::npos) return false;
-      continue;
-    }
-    if (next == '!') {
-      if (xml.compare(pos, 4, "<!--") == 0) {
+    switch (XmlTokenizer::MarkupAt(std::string_view(xml).substr(pos, 9))) {
+      case XmlTokenizer::Markup::kPi:
+        pos = xml.find("?>", pos);
+        break;
+      case XmlTokenizer::Markup::kComment:
         pos = xml.find("-->", pos);
-        if (pos == std::string::npos) return false;
-        continue;
-      }
-      return xml.compare(pos, 9, "<!DOCTYPE") == 0;
+        break;
+      case XmlTokenizer::Markup::kDeclaration:
+        return XmlTokenizer::IsDoctype(std::string_view(xml).substr(pos));
+      default:
+        return false;
     }
-    return false;
+    if (pos == std::string::npos) return false;
   }
 }
 
@@ -57,9 +56,7 @@ void ParsePart(pugi::xml_document& doc, const std::string& xml, const std::strin
   if (xml.size() >= 2 && ((xml[0] == '\xFF' && xml[1] == '\xFE') || (xml[0] == '\xFE' && xml[1] == '\xFF'))) {
     throw FormatError(partName + " is not UTF-8 text");
   }
-  if (HasDoctype(xml)) {
-    throw FormatError(partName + " contains a document type declaration, which workbook parts never have");
-  }
+  if (HasDoctype(xml)) XmlTokenizer::RefuseDoctype(partName);
   unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration;
   pugi::xml_parse_result result = doc.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8);
   if (result.status == pugi::status_out_of_memory) throw std::bad_alloc();

@@ -288,6 +288,31 @@ TEST(CliRun, DryRunReportsEachCellAndLeavesTheFileAlone) {
   EXPECT_EQ(ReadFileBytes(book), before);
 }
 
+// A sheet part several times the size of the window the scanner reads it through: cells
+// cross the refills, and the existing link sits after all the rows, so finding it makes the
+// scanner read to the end and come back.
+TEST(CliRun, DryRunOverASheetLargerThanTheReadingWindow) {
+  TempDir dir;
+  test::SheetSpec sheet{"Big"};
+  sheet.rows.push_back({"Code", "Note"});
+  std::string expected;
+  const std::string book = (dir / "big.xlsx").string();
+  const int last = 6001;
+  for (int row = 2; row <= last; ++row) {
+    const std::string code = "C" + std::to_string(row) + std::string(static_cast<std::size_t>(row % 53), 'k');
+    sheet.rows.push_back({code, std::string(static_cast<std::size_t>(row % 211), 'n')});
+    expected += book + ": " + test::CellRef(row, 1) + " -> https://x/" + code + "\n";
+  }
+  sheet.links.push_back({"A5000", "https://example.org/old"});
+  test::WriteXlsx(book, {sheet});
+  ASSERT_GT(test::ReadZipEntries(book).at("xl/worksheets/sheet1.xml").size(), 3u * (256u << 10));
+
+  const CliResult result = RunCli({"--dry-run", "-c", "Code", "-l", kLink, book});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, expected + book + ": sheet 'Big', column A 'Code': " + std::to_string(last - 1 + 128) +
+                            " rows read, 5999 links to add, 1 link to replace, not saved (dry run)\n");
+}
+
 TEST(CliRun, OutputWritesAnotherFileAndLeavesTheInputAlone) {
   TempDir dir;
   const std::string book = WriteOrders(dir);

@@ -1,0 +1,216 @@
+#include "automation/ooxml/xml_tokenizer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "automation/ooxml/format_error.h"
+#include "automation/ooxml/xml_util.h"
+
+namespace kolvard::ooxml {
+
+XmlTokenizer::XmlTokenizer(std::string text, std::string partName)
+    : partName_(std::move(partName)), chunk_(0), data_(std::move(text)), eof_(true) {}
+
+XmlTokenizer::XmlTokenizer(std::function<std::unique_ptr<PartStream>()> open, std::string partName,
+                           std::size_t chunk)
+    : partName_(std::move(partName)), open_(std::move(open)), stream_(open_()), chunk_(chunk) {}
+
+bool XmlTokenizer::Refill() {
+  if (eof_) return false;
+  std::uint64_t drop = keep_;
+  if (hold_ < drop) {
+    if (base_ + data_.size() + chunk_ - hold_ <= holdLimit_) {
+      drop = hold_;
+    } else {
+      hold_ = npos;
+    }
+  }
+  if (drop > base_) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(drop - base_, data_.size()));
+    data_.erase(0, n);
+    base_ += n;
+  }
+  if (stream_->ReadInto(data_, chunk_) == 0) {
+    eof_ = true;
+    stream_.reset();
+    return false;
+  }
+  return true;
+}
+
+void XmlTokenizer::Restart(std::uint64_t at) {
+  if (!open_) throw std::logic_error("XmlTokenizer: offset before the text");
+  stream_ = open_();
+  data_.clear();
+  base_ = 0;
+  eof_ = false;
+  keep_ = at;
+  hold_ = npos;
+  while (base_ + data_.size() <= at && Refill()) {
+  }
+}
+
+std::uint64_t XmlTokenizer::FindChar(char c, std::uint64_t from) {
+  if (from < base_) Restart(from);
+  Need(from);
+  while (true) {
+    const std::uint64_t end = base_ + data_.size();
+    if (from < end) {
+      const char* begin = data_.data() + (from - base_);
+      if (const void* hit = std::memchr(begin, c, static_cast<std::size_t>(end - from))) {
+        return from + static_cast<std::uint64_t>(static_cast<const char*>(hit) - begin);
+      }
+      from = end;
+    }
+    if (!Refill()) return npos;
+  }
+}
+
+std::uint64_t XmlTokenizer::FindText(std::string_view text, std::uint64_t from) {
+  if (from < base_) Restart(from);
+  Need(from);
+  while (true) {
+    const std::size_t hit = data_.find(text, static_cast<std::size_t>(from - base_));
+    if (hit != std::string::npos) return base_ + hit;
+    const std::uint64_t end = base_ + data_.size();
+    // A match may straddle the refill: look again from the last bytes that could start one.
+    if (end >= from + text.size()) from = end - text.size() + 1;
+    Need(from);
+    if (!Refill()) return npos;
+  }
+}
+
+std::string_view XmlTokenizer::View(std::uint64_t start, std::uint64_t end) {
+  if (start < base_) Restart(start);
+  Need(start);
+  if (!Available(end)) Truncated();
+  return std::string_view(data_).substr(static_cast<std::size_t>(start - base_),
+                                        static_cast<std::size_t>(end - start));
+}
+
+void XmlTokenizer::Truncated() const {
+  throw FormatError(partName_ + " ends in the middle of its XML (the part is truncated or damaged)");
+}
+
+void XmlTokenizer::RefuseDoctype(const std::string& partName) {
+  throw FormatError(partName + " contains a document type declaration, which workbook parts never have");
+}
+
+XmlTokenizer::Markup XmlTokenizer::MarkupAt(std::string_view from) {
+  if (from.size() < 2) return Markup::kElement;
+  switch (from[1]) {
+    case '/':
+      return Markup::kEndTag;
+    case '?':
+      return Markup::kPi;
+    case '!':
+      if (from.substr(0, 4) == "<!--") return Markup::kComment;
+      if (from.substr(0, 9) == "<![CDATA[") return Markup::kCdata;
+      return Markup::kDeclaration;
+    default:
+      return Markup::kElement;
+  }
+}
+
+XmlTokenizer::Tag XmlTokenizer::ReadTag(std::uint64_t lt) {
+  if (lt < base_) Restart(lt);
+  Need(lt);
+  if (!Available(lt + 2)) Truncated();
+  Tag tag{TagKind::kStart, lt, lt + 1, lt + 1, 0};
+  const char next = At(lt + 1);
+  auto endAfter = [&](std::string_view closer, std::uint64_t from) {
+    const std::uint64_t hit = FindText(closer, from);
+    if (hit == npos) Truncated();
+    return hit + closer.size();
+  };
+  if (next == '?') {
+    tag.kind = TagKind::kPi;
+    tag.end = endAfter("?>", lt + 2);
+    return tag;
+  }
+  if (next == '!') {
+    Available(lt + 9);
+    const std::uint64_t have = std::min<std::uint64_t>(9, base_ + data_.size() - lt);
+    switch (MarkupAt(View(lt, lt + have))) {
+      case Markup::kComment:
+        tag.kind = TagKind::kComment;
+        tag.end = endAfter("-->", lt + 4);
+        return tag;
+      case Markup::kCdata:
+        tag.kind = TagKind::kCdata;
+        tag.end = endAfter("]]>", lt + 9);
+        return tag;
+      default:
+        RefuseDoctype(partName_);
+    }
+  }
+  std::uint64_t i = lt + 1;
+  if (next == '/') {
+    tag.kind = TagKind::kEnd;
+    ++i;
+  }
+  tag.nameStart = i;
+  while (true) {
+    if (!Available(i + 1)) Truncated();
+    const char c = At(i);
+    if (IsXmlSpace(c) || c == '>' || c == '/') break;
+    ++i;
+  }
+  tag.nameEnd = i;
+  if (tag.nameEnd == tag.nameStart) {
+    throw FormatError(partName_ + " is not well-formed XML (a tag without a name at byte " + std::to_string(lt) + ")");
+  }
+  while (true) {
+    if (!Available(i + 1)) Truncated();
+    const char c = At(i);
+    if (c == '"' || c == '\'') {
+      const std::uint64_t close = FindChar(c, i + 1);
+      if (close == npos) Truncated();
+      i = close + 1;
+      continue;
+    }
+    if (c == '>') {
+      tag.end = i + 1;
+      if (tag.kind != TagKind::kEnd && At(i - 1) == '/') tag.kind = TagKind::kEmpty;
+      return tag;
+    }
+    if (c == '<') {
+      throw FormatError(partName_ + " is not well-formed XML ('<' inside a tag at byte " + std::to_string(i) + ")");
+    }
+    ++i;
+  }
+}
+
+std::uint64_t XmlTokenizer::SkipElement(const Tag& start, bool keepIt) {
+  if (start.kind == TagKind::kEmpty) return start.end;
+  if (keepIt) Need(start.start);
+  int depth = 1;
+  std::uint64_t pos = start.end;
+  while (true) {
+    if (!keepIt) KeepFrom(pos);
+    const std::uint64_t lt = FindChar('<', pos);
+    if (lt == npos) Truncated();
+    const Tag tag = ReadTag(lt);
+    if (tag.kind == TagKind::kStart) ++depth;
+    if (tag.kind == TagKind::kEnd && --depth == 0) return tag.end;
+    pos = tag.end;
+  }
+}
+
+void XmlTokenizer::ReadToEnd() {
+  while (Refill()) {
+  }
+}
+
+std::string XmlTokenizer::WholeText() {
+  if (!open_) return data_;
+  std::unique_ptr<PartStream> stream = open_();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stream->DeclaredSize(), 1ull << 30)));
+  while (stream->ReadInto(out, 4u << 20) > 0) {
+  }
+  return out;
+}
+
+}  // namespace kolvard::ooxml

@@ -1,0 +1,147 @@
+// The tag reader and the sheet scanner over a streamed part, with windows small enough that
+// every token straddles a refill somewhere.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "automation/ooxml/format_error.h"
+#include "automation/ooxml/package.h"
+#include "automation/ooxml/sheet_scanner.h"
+#include "automation/ooxml/xml_tokenizer.h"
+#include "tests/ooxml/fixtures.h"
+#include "tests/support/xlsx_builder.h"
+
+namespace kolvard::ooxml::test {
+namespace {
+
+using Token = std::tuple<XmlTokenizer::TagKind, std::string, std::uint64_t, std::uint64_t>;
+
+// Every tag of the text in order, as the tokenizer reads it.
+std::vector<Token> Tokens(XmlTokenizer& xml) {
+  std::vector<Token> out;
+  std::uint64_t pos = 0;
+  while (true) {
+    xml.KeepFrom(pos);
+    const std::uint64_t lt = xml.FindChar('<', pos);
+    if (lt == XmlTokenizer::npos) return out;
+    const XmlTokenizer::Tag tag = xml.ReadTag(lt);
+    out.emplace_back(tag.kind, std::string(xml.NameOf(tag)), tag.start, tag.end);
+    pos = tag.end;
+  }
+}
+
+class StreamedPart {
+ public:
+  explicit StreamedPart(const std::string& text) {
+    Parts parts = MinimalParts(Worksheet("<sheetData/>"));
+    parts["x/part.xml"] = text;
+    WritePackage(dir_ / "p.xlsx", parts);
+    package_ = std::make_unique<Package>((dir_ / "p.xlsx").string());
+  }
+  XmlTokenizer Tokenizer(std::size_t chunk) {
+    return XmlTokenizer([this] { return package_->Stream("x/part.xml"); }, "x/part.xml", chunk);
+  }
+  const Package& Pkg() const { return *package_; }
+
+ private:
+  kolvard::test::TempDir dir_;
+  std::unique_ptr<Package> package_;
+};
+
+TEST(XmlTokenizer, TokensStraddlingEveryRefillReadAsInAWholeText) {
+  const std::string text =
+      "<?xml version=\"1.0\"?><!-- a > comment --><root a='x>y' b=\"<\">"
+      "<![CDATA[ <not> ]]><x:row r=\"1\"/>text<row>\n<c  s = \"2\" >v</c></row ></root>";
+  XmlTokenizer whole(text, "x/part.xml");
+  const std::vector<Token> expected = Tokens(whole);
+  ASSERT_EQ(expected.size(), 10u);
+  StreamedPart part(text);
+  for (std::size_t chunk = 1; chunk <= 24; ++chunk) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    XmlTokenizer streamed = part.Tokenizer(chunk);
+    EXPECT_EQ(Tokens(streamed), expected);
+  }
+}
+
+TEST(XmlTokenizer, FindsTextAcrossARefillAndGoesBackForDroppedBytes) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "<r>" + std::to_string(i) + "</r>";
+  StreamedPart part(text);
+  XmlTokenizer xml = part.Tokenizer(5);
+  const std::uint64_t hit = xml.FindText("</r><r>150<", 0);
+  EXPECT_EQ(hit, text.find("</r><r>150<"));
+  xml.KeepFrom(hit);
+  xml.FindText("199", hit);
+  EXPECT_GT(xml.WindowStart(), 10u);
+  EXPECT_EQ(xml.View(0, 9), "<r>0</r><");  // behind the window: read again from the start
+  EXPECT_EQ(xml.WholeText(), text);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string text;
+  std::string message;
+};
+
+TEST(XmlTokenizer, RefusalsAreTheSameAtEveryRefill) {
+  const RefusalCase cases[] = {
+      {"doctype", "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"x\">]><r/>",
+       "x/part.xml contains a document type declaration, which workbook parts never have"},
+      {"truncated", "<r><c a=\"1",
+       "x/part.xml ends in the middle of its XML (the part is truncated or damaged)"},
+      {"unclosed comment", "<r><!-- never", "x/part.xml ends in the middle of its XML (the part is truncated or damaged)"},
+      {"nameless", "<r>< x/></r>", "x/part.xml is not well-formed XML (a tag without a name at byte 3)"},
+      {"lt in tag", "<r><c a=1 <x/></r>", "x/part.xml is not well-formed XML ('<' inside a tag at byte 10)"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamedPart part(c.text);
+    for (std::size_t chunk : {1u, 2u, 3u, 7u, 64u}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      XmlTokenizer xml = part.Tokenizer(chunk);
+      try {
+        Tokens(xml);
+        ADD_FAILURE() << "no error";
+      } catch (const FormatError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+    }
+  }
+}
+
+// A sheet whose rows and cells cross refills of a small window, read in order, then back
+// from the start, then the whole part.
+TEST(SheetScannerStreamed, ReadsCellsAcrossRefillsAndGoesBack) {
+  std::string rows;
+  for (int r = 1; r <= 300; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" +
+            std::string(static_cast<std::size_t>(r % 37), 'x') + std::to_string(r) + "</t></is></c></row>";
+  }
+  const std::string sheet = Worksheet("<sheetData>" + rows + "</sheetData><hyperlinks><hyperlink ref=\"A2\" "
+                                      "location=\"B1\"/></hyperlinks>");
+  StreamedPart part(sheet);
+  for (std::size_t chunk : {13u, 100u, 4096u}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    SheetScanner scanner([&] { return part.Pkg().Stream("x/part.xml"); }, "x/part.xml", {"hyperlinks"}, chunk);
+    auto textOf = [&](int r) {
+      const CellSpan* cell = scanner.FindCell(r, 1);
+      if (!cell) return std::string("(none)");
+      return std::string(scanner.ParseCell(*cell).child("is").child("t").text().get());
+    };
+    for (int r : {1, 2, 150, 151, 300, 3, 299}) {
+      SCOPED_TRACE("row " + std::to_string(r));
+      EXPECT_EQ(textOf(r), std::string(static_cast<std::size_t>(r % 37), 'x') + std::to_string(r));
+      if (r == 150) scanner.ScanAll();
+    }
+    EXPECT_EQ(textOf(301), "(none)");
+    ASSERT_EQ(scanner.TopLevel().size(), 2u);
+    EXPECT_EQ(scanner.TopLevel()[1].text, "<hyperlinks><hyperlink ref=\"A2\" location=\"B1\"/></hyperlinks>");
+    EXPECT_EQ(scanner.Bytes(), sheet);
+  }
+}
+
+}  // namespace
+}  // namespace kolvard::ooxml::test
