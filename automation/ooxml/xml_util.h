@@ -10,9 +10,10 @@
 
 namespace kolvard::ooxml {
 
-// Parses a whole part. Throws PartError naming the part when the XML is malformed or
-// carries a document type declaration (no part of a workbook has one; refusing it keeps
-// entity tricks out). External entities are never resolved: pugixml has no such feature.
+// Parses a whole part. Throws FormatError naming the part when it is UTF-16 text, when the
+// XML is malformed or has no root element, or when it carries a document type declaration
+// (no part of a workbook has one; refusing it keeps entity tricks out); std::bad_alloc when
+// memory runs out. External entities are never resolved: pugixml has no such feature.
 void ParsePart(pugi::xml_document& doc, const std::string& xml, const std::string& partName);
 
 // The element name without its namespace prefix ("x:row" -> "row").
