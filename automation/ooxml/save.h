@@ -13,11 +13,12 @@
 #include <map>
 #include <string>
 
+#include "app/atomic_file.h"
 #include "automation/ooxml/package.h"
 
 namespace kolvard::ooxml {
 
-enum class SaveStep { kCreate, kWrite, kAttributes, kSync, kReplace };
+using SaveStep = app::FileStep;
 // For tests: called before each step; a non-zero errno value makes that step fail as if
 // the system had returned it. The hook may also act (change the file, for instance) to
 // play another program at that moment.
