@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -76,8 +77,51 @@ void CopyBytes(int from, std::uint64_t size, app::AtomicFile& to) {
   }
 }
 
-void WriteArchive(const SaveBase& base, const std::map<std::string, std::string>& parts,
-                  const std::map<std::string, std::string>& storedNames, const app::AtomicFile& temp) {
+// A part handed to libzip: its bytes are read from the PartSource while libzip deflates
+// them into the output, so the new part is never held whole.
+struct StreamedPart {
+  PartSource* source = nullptr;
+  zip_error_t error;
+  std::string failure;  // what a PartSource threw: libzip's C code must not see it
+};
+
+zip_int64_t StreamedPartCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto& part = *static_cast<StreamedPart*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_READ:
+      try {
+        return static_cast<zip_int64_t>(part.source->Read(static_cast<char*>(data), length));
+      } catch (const std::exception& e) {
+        part.failure = e.what();
+        zip_error_set(&part.error, ZIP_ER_READ, 0);
+        return -1;
+      }
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = part.source->Size();
+      st->mtime = ::time(nullptr);
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&part.error, data, length);
+    case ZIP_SOURCE_FREE:
+      return 0;  // the StreamedPart is the writer's
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&part.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+void WriteArchive(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
+                  const app::AtomicFile& temp) {
   int err = 0;
   zip_t* archive = OpenFdArchive(base.fd, static_cast<std::uint64_t>(base.identity.size), temp.Fd(),
                                  [&temp] { return temp.Fault(SaveStep::kWrite); }, &err);
@@ -88,13 +132,22 @@ void WriteArchive(const SaveBase& base, const std::map<std::string, std::string>
     zip_error_fini(&ze);
     throw std::runtime_error("cannot read the package again (" + why + ")");
   }
+  std::vector<std::unique_ptr<StreamedPart>> streamed;
+  auto finish = [&] {
+    for (auto& part : streamed) zip_error_fini(&part->error);
+  };
   auto fail = [&](const std::string& what) {
     std::string why = zip_error_strerror(zip_get_error(archive));
     zip_discard(archive);
+    finish();
     throw std::runtime_error(what + " (" + why + ")");
   };
   for (const auto& [name, bytes] : parts) {
-    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    auto part = std::make_unique<StreamedPart>();
+    part->source = bytes.get();
+    zip_error_init(&part->error);
+    streamed.push_back(std::move(part));
+    zip_source_t* source = zip_source_function(archive, StreamedPartCallback, streamed.back().get());
     if (!source) fail("cannot prepare " + name);
     auto stored = storedNames.find(name);
     zip_int64_t index = stored == storedNames.end() ? zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE)
@@ -111,7 +164,7 @@ void WriteArchive(const SaveBase& base, const std::map<std::string, std::string>
         fail("cannot add " + name);
       }
     }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel);
   }
   // Entries not replaced keep their bytes: libzip copies an unchanged entry's compressed
   // data as it is.
@@ -120,9 +173,18 @@ void WriteArchive(const SaveBase& base, const std::map<std::string, std::string>
     const int system = zip_error_code_system(error);
     std::string why = zip_error_strerror(const_cast<zip_error_t*>(error));
     zip_discard(archive);
+    for (const auto& part : streamed) {
+      if (!part->failure.empty()) {
+        const std::string failure = part->failure;
+        finish();
+        throw std::runtime_error(failure);
+      }
+    }
+    finish();
     if (zip_error_code_zip(error) == ZIP_ER_WRITE && system != 0) Fail("cannot write the new package", system);
     throw std::runtime_error("cannot write the new package (" + why + ")");
   }
+  finish();
 }
 
 bool IsReadOnly(const std::string& path, const struct stat& st) {
@@ -174,7 +236,7 @@ void SetSaveFaultHook(SaveFaultHook hook) {
   g_hook = std::move(hook);
 }
 
-int WritePackage(const SaveBase& base, const std::map<std::string, std::string>& parts,
+int WritePackage(const SaveBase& base, const PartSources& parts,
                  const std::map<std::string, std::string>& storedNames, const std::string& target) {
   const bool inPlace = target == base.path;
   Target to = ResolveTarget(target);
