@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -77,23 +79,64 @@ void CopyBytes(int from, std::uint64_t size, app::AtomicFile& to) {
   }
 }
 
-// A part handed to libzip: its bytes are read from the PartSource while libzip deflates
-// them into the output, so the new part is never held whole.
+// A part handed to libzip already deflated: its bytes are read from the PartSource and
+// deflated here as libzip asks for them, so the new part is never held whole. libzip's own
+// deflating keeps the level of the entry it replaces (its default, 9, for every entry a
+// spreadsheet application wrote), which costs six times level 6 for 1-2 % fewer bytes.
 struct StreamedPart {
   PartSource* source = nullptr;
   zip_error_t error;
   std::string failure;  // what a PartSource threw: libzip's C code must not see it
+  z_stream z{};
+  bool open = false;
+  bool inputDone = false;
+  bool finished = false;
+  uLong crc = 0;
+  std::vector<char> input;
 };
+
+zip_int64_t Deflated(StreamedPart& part, void* data, zip_uint64_t length) {
+  part.z.next_out = static_cast<Bytef*>(data);
+  part.z.avail_out = static_cast<uInt>(std::min<zip_uint64_t>(length, 1u << 30));
+  const uInt asked = part.z.avail_out;
+  while (part.z.avail_out > 0 && !part.finished) {
+    if (part.z.avail_in == 0 && !part.inputDone) {
+      const std::size_t n = part.source->Read(part.input.data(), part.input.size());
+      if (n == 0) part.inputDone = true;
+      part.crc = crc32(part.crc, reinterpret_cast<const Bytef*>(part.input.data()), static_cast<uInt>(n));
+      part.z.next_in = reinterpret_cast<Bytef*>(part.input.data());
+      part.z.avail_in = static_cast<uInt>(n);
+    }
+    const int status = deflate(&part.z, part.inputDone ? Z_FINISH : Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      part.finished = true;
+    } else if (status != Z_OK && status != Z_BUF_ERROR) {
+      zip_error_set(&part.error, ZIP_ER_ZLIB, status);
+      return -1;
+    }
+  }
+  return static_cast<zip_int64_t>(asked - part.z.avail_out);
+}
 
 zip_int64_t StreamedPartCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto& part = *static_cast<StreamedPart*>(state);
   switch (command) {
     case ZIP_SOURCE_OPEN:
+      if (deflateInit2(&part.z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        zip_error_set(&part.error, ZIP_ER_MEMORY, 0);
+        return -1;
+      }
+      part.open = true;
+      part.input.resize(64u << 10);
+      part.crc = crc32(0, nullptr, 0);
+      return 0;
     case ZIP_SOURCE_CLOSE:
+      if (part.open) deflateEnd(&part.z);
+      part.open = false;
       return 0;
     case ZIP_SOURCE_READ:
       try {
-        return static_cast<zip_int64_t>(part.source->Read(static_cast<char*>(data), length));
+        return Deflated(part, data, length);
       } catch (const std::exception& e) {
         part.failure = e.what();
         zip_error_set(&part.error, ZIP_ER_READ, 0);
@@ -103,8 +146,14 @@ zip_int64_t StreamedPartCallback(void* state, void* data, zip_uint64_t length, z
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
       st->size = part.source->Size();
+      st->comp_method = ZIP_CM_DEFLATE;
       st->mtime = ::time(nullptr);
-      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
+      if (part.finished) {
+        st->crc = static_cast<zip_uint32_t>(part.crc);
+        st->comp_size = part.z.total_out;
+        st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
+      }
       return sizeof(*st);
     }
     case ZIP_SOURCE_ERROR:
@@ -134,7 +183,10 @@ void WriteArchive(const SaveBase& base, const PartSources& parts, const std::map
   }
   std::vector<std::unique_ptr<StreamedPart>> streamed;
   auto finish = [&] {
-    for (auto& part : streamed) zip_error_fini(&part->error);
+    for (auto& part : streamed) {
+      if (part->open) deflateEnd(&part->z);
+      zip_error_fini(&part->error);
+    }
   };
   auto fail = [&](const std::string& what) {
     std::string why = zip_error_strerror(zip_get_error(archive));
@@ -164,7 +216,6 @@ void WriteArchive(const SaveBase& base, const PartSources& parts, const std::map
         fail("cannot add " + name);
       }
     }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel);
   }
   // Entries not replaced keep their bytes: libzip copies an unchanged entry's compressed
   // data as it is.
