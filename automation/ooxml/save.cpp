@@ -365,7 +365,9 @@ int WritePackage(const SaveBase& base, const PartSources& parts,
       if (err == EEXIST) throw std::runtime_error(to.path + " was created by another program meanwhile");
       Fail((replaceRefused ? "cannot replace " : "cannot create ") + to.path, err);
     }
-    return temp.DuplicateFd();
+    const int kept = temp.DuplicateFd();
+    if (kept < 0) Fail("cannot keep the saved file open", errno);
+    return kept;
   }
   bool notOurs = false;
   const int err = temp.CommitExchange(

@@ -87,8 +87,13 @@ std::string_view SheetSplice::Original(std::uint64_t at, std::uint64_t n) {
     }
   }
   while (windowStart_ + window_.size() < at + n) {
-    if (original_->ReadInto(window_, std::max<std::size_t>(kChunk, at + n - windowStart_ - window_.size())) == 0) {
-      throw std::runtime_error(partName_ + " ended before its end while it was written again");
+    if (windowStart_ + window_.size() <= at) {
+      // All before `at` (an edit skipped past it): a replaced element is never held.
+      windowStart_ += window_.size();
+      window_.clear();
+    }
+    if (original_->ReadInto(window_, std::max<std::size_t>(kChunk, n)) == 0) {
+      throw std::runtime_error(partName_ + " is shorter than when it was read");
     }
   }
   return std::string_view(window_).substr(at - windowStart_, n);
