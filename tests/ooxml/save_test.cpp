@@ -152,6 +152,17 @@ TEST_F(SaveTest, ASheetOfManyPiecesComesOutWithEveryEditAndEveryByteBetween) {
   EXPECT_TRUE(saved.substr(begin, end - begin) == expected);
   EXPECT_EQ(saved.substr(0, begin), Worksheet("<sheetData>").substr(0, begin));
   EXPECT_EQ(FirstSheet(OpenFresh(path_))->GetHyperlinks()->Count(), kRows - 1);
+
+  // Saved again: the hyperlinks element it replaces is itself many pieces long.
+  auto again = OpenFresh(path_);
+  // With a location the element itself changes, not only a relationship's target.
+  FirstSheet(again)->Cells()->Item(kRows, 1)->GetHyperlinks()->Item(1)->SetAddress("https://changed/#top");
+  again->Save(0);
+  again->Close(0);
+  auto last = FirstSheet(OpenFresh(path_));
+  EXPECT_EQ(last->GetHyperlinks()->Count(), kRows - 1);
+  EXPECT_EQ(last->Cells()->Item(kRows, 1)->GetHyperlinks()->Item(1)->Address(), "https://changed/#top");
+  EXPECT_EQ(last->Cells()->Item(2, 1)->GetHyperlinks()->Item(1)->Address(), "https://x/2");
 }
 
 TEST_F(SaveTest, NothingChangedStillSaves) {
