@@ -188,8 +188,10 @@ BENCHMARK(ReadColumn)->Arg(65'530)->Iterations(3)->Unit(benchmark::kMillisecond)
 BENCHMARK(LinkColumn)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LinkColumn)->Arg(65'530)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Save)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Save)->Arg(20'000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Save)->Arg(65'530)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WholeJob)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WholeJob)->Arg(20'000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WholeJob)->Arg(65'530)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -12,6 +12,7 @@
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/protection.h"
 #include "automation/ooxml/save.h"
+#include "automation/ooxml/sheet_splice.h"
 #include "automation/ooxml/xml_util.h"
 
 namespace kolvard::ooxml {
@@ -20,22 +21,6 @@ namespace {
 
 constexpr const char* kRelNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kStrictRelNamespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
-
-// Appends the start tag with attribute `name` set to `value` (replaced, or added at the end).
-void AppendWithAttribute(std::string& out, std::string_view tag, std::string_view name, std::string_view value) {
-  bool replaced = false;
-  ForEachTagAttribute(tag, [&](std::string_view attr, std::size_t begin, std::size_t end) {
-    if (attr != name) return false;
-    out.append(tag.substr(0, begin)).append(value).append(tag.substr(end));
-    replaced = true;
-    return true;
-  });
-  if (replaced) return;
-  std::size_t insertAt = tag.size() - 1;  // before '>'
-  if (insertAt > 0 && tag[insertAt - 1] == '/') --insertAt;
-  out.append(tag.substr(0, insertAt)).append(" ").append(name).append("=\"").append(value).append("\"");
-  out.append(tag.substr(insertAt));
-}
 
 std::uint32_t XfOfTag(std::string_view tag) {
   auto s = SheetScanner::TagAttribute(tag, "s");
@@ -55,11 +40,14 @@ struct WorkbookDocument::SheetState {
   SheetHyperlinks links;
   std::unique_ptr<Relationships> rels;
   std::vector<TopElement> hyperlinkElements;
+  std::vector<std::string> originalHyperlinks;  // the bytes of each, as read
   SheetProtection protection;
   ColumnStyles columnStyles;
   struct StyleEdit {
     std::uint64_t tagEnd;
     std::uint32_t xf;
+    StyleAttributeAt style;     // in the tag as read (its value is not kept: see below)
+    std::string originalValue;  // the tag's own style value, as written
   };
   std::map<std::uint64_t, StyleEdit> styleEdits;  // by the cell's start offset
 };
@@ -166,6 +154,7 @@ WorkbookDocument::SheetState& WorkbookDocument::SheetWithLinks(std::size_t index
     }
     if (element.local != "hyperlinks") continue;
     sheet.hyperlinkElements.push_back(element);
+    sheet.originalHyperlinks.emplace_back(xml);
     sheet.links.Load(xml, scanner.PartName());
   }
   std::string relsPart = RelsPartFor(scanner.PartName());
@@ -393,11 +382,18 @@ void WorkbookDocument::StyleLinkedCells(SheetState& sheet, const CellRect& ancho
     for (const CellSpan& cell : scanner.CellsOf(*span)) {
       if (cell.col < anchor.first.col || cell.col > anchor.last.col) continue;
       auto edit = sheet.styleEdits.find(cell.start);
-      std::uint32_t xf = edit != sheet.styleEdits.end()
-                             ? edit->second.xf
-                             : XfOfTag(scanner.View(cell.start, cell.tagEnd));
-      std::uint32_t linked = styles_.HyperlinkXfFor(xf);
-      if (linked != xf || edit != sheet.styleEdits.end()) sheet.styleEdits[cell.start] = {cell.tagEnd, linked};
+      if (edit != sheet.styleEdits.end()) {
+        edit->second.xf = styles_.HyperlinkXfFor(edit->second.xf);
+        continue;
+      }
+      const std::string_view tag = scanner.View(cell.start, cell.tagEnd);
+      const std::uint32_t xf = XfOfTag(tag);
+      const std::uint32_t linked = styles_.HyperlinkXfFor(xf);
+      if (linked == xf) continue;
+      StyleAttributeAt style = FindStyleAttribute(tag);
+      std::string originalValue(style.value);
+      style.value = {};
+      sheet.styleEdits.emplace(cell.start, SheetState::StyleEdit{cell.tagEnd, linked, style, std::move(originalValue)});
     }
   }
 }
@@ -414,20 +410,23 @@ bool WorkbookDocument::Modified() const {
   return false;
 }
 
-std::string WorkbookDocument::SheetPartWithEdits(SheetState& sheet) {
+std::unique_ptr<SheetSplice> WorkbookDocument::SheetPartWithEdits(std::size_t index) {
+  SheetState& sheet = *sheets_[index];
   SheetScanner& scanner = *sheet.scanner;
-  const std::string& bytes = scanner.Bytes();
   // A cell's new style is written straight into the output rather than kept as a string
   // per cell: a pass restyles tens of thousands of cells.
-  struct Edit {
-    std::uint64_t start;
-    std::uint64_t end;
-    std::string text;
-    std::optional<std::uint32_t> xf;  // set: the tag [start, end) with s = xf
-  };
-  std::vector<Edit> edits;
+  std::vector<SheetEdit> edits;
   edits.reserve(sheet.styleEdits.size() + 2);
-  for (const auto& [start, edit] : sheet.styleEdits) edits.push_back({start, edit.tagEnd, {}, edit.xf});
+  for (const auto& [start, edit] : sheet.styleEdits) {
+    SheetEdit e;
+    e.start = start;
+    e.end = edit.tagEnd;
+    e.restyle = true;
+    e.xf = edit.xf;
+    e.style = edit.style;
+    e.same = edit.style.present && edit.originalValue == std::to_string(edit.xf);
+    edits.push_back(std::move(e));
+  }
   if (sheet.links.Changed()) {
     std::string prefix = PrefixOf(scanner.RootName());
     std::string relPrefix;
@@ -451,7 +450,12 @@ std::string WorkbookDocument::SheetPartWithEdits(SheetState& sheet) {
     if (!sheet.hyperlinkElements.empty()) {
       for (std::size_t i = 0; i < sheet.hyperlinkElements.size(); ++i) {
         const TopElement& old = sheet.hyperlinkElements[i];
-        edits.push_back({old.start, old.end, i == 0 ? element : std::string(), std::nullopt});
+        SheetEdit e;
+        e.start = old.start;
+        e.end = old.end;
+        e.text = i == 0 ? element : std::string();
+        e.same = e.text == sheet.originalHyperlinks[i];
+        edits.push_back(std::move(e));
       }
     } else if (!element.empty()) {
       std::uint64_t at = scanner.RootEndTag();
@@ -469,42 +473,33 @@ std::string WorkbookDocument::SheetPartWithEdits(SheetState& sheet) {
       if (scanner.RootIsEmpty()) {
         throw FormatError(scanner.PartName() + " has an empty root element, so no hyperlink can be added to it");
       }
-      edits.push_back({at, at, element, std::nullopt});
+      SheetEdit e;
+      e.start = e.end = at;
+      e.text = element;
+      e.same = element.empty();
+      edits.push_back(std::move(e));
     }
   }
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
-  std::string out;
-  std::size_t extra = 0;
-  for (const Edit& e : edits) extra += e.xf ? 16 : e.text.size();
-  out.reserve(bytes.size() + extra);
-  std::uint64_t pos = 0;
-  for (const Edit& e : edits) {
-    out.append(bytes, pos, e.start - pos);
-    if (e.xf) {
-      AppendWithAttribute(out, std::string_view(bytes).substr(e.start, e.end - e.start), "s", std::to_string(*e.xf));
-    } else {
-      out += e.text;
-    }
-    pos = e.end;
-  }
-  out.append(bytes, pos, std::string::npos);
-  return out;
+  const std::string& part = Worksheet(index).partName;
+  std::unique_ptr<PartStream> original = package_->Stream(part);
+  const std::uint64_t size = original->DeclaredSize();
+  return std::make_unique<SheetSplice>(std::move(original), size, std::move(edits), part);
 }
 
-std::map<std::string, std::string> WorkbookDocument::ChangedParts() {
-  std::map<std::string, std::string> parts;
+PartSources WorkbookDocument::SettlePartsToSave() {
+  PartSources parts;
   for (std::size_t i = 0; i < sheets_.size(); ++i) {
     SheetState* sheet = sheets_[i].get();
     if (!sheet) continue;
     if (sheet->links.Changed() || !sheet->styleEdits.empty()) {
       // A sheet that comes out as it was read (only link targets changed) keeps its
       // stored bytes, like every part the edit did not need.
-      std::string xml = SheetPartWithEdits(*sheet);
-      if (xml != sheet->scanner->Bytes()) parts[NormalizePartName(Worksheet(i).partName)] = std::move(xml);
+      std::unique_ptr<SheetSplice> xml = SheetPartWithEdits(i);
+      if (xml->ChangesAnything()) parts[NormalizePartName(Worksheet(i).partName)] = std::move(xml);
     }
     if (sheet->rels && sheet->rels->Changed()) {
       const std::string& relsPart = sheet->rels->PartName();
-      parts[NormalizePartName(relsPart)] = sheet->rels->Serialize();
+      parts[NormalizePartName(relsPart)] = sheet->rels->Streamed();
       if (!sheet->rels->ExistedBefore() && types_->Of(relsPart) != kRelsContentType) {
         types_->EnsureDefault("rels", kRelsContentType);
         if (types_->Of(relsPart) != kRelsContentType) types_->Cover(relsPart, kRelsContentType);
@@ -513,10 +508,12 @@ std::map<std::string, std::string> WorkbookDocument::ChangedParts() {
   }
   if (styles_.Changed()) {
     if (workbook_.stylesPart.empty()) AddStylesPart();
-    parts[NormalizePartName(workbook_.stylesPart)] = styles_.Serialize();
+    parts[NormalizePartName(workbook_.stylesPart)] = BytesSource(styles_.Serialize());
   }
-  if (workbook_.rels.Changed()) parts[NormalizePartName(workbook_.rels.PartName())] = workbook_.rels.Serialize();
-  if (types_->Changed()) parts[NormalizePartName(kContentTypesPart)] = types_->Serialize();
+  if (workbook_.rels.Changed()) {
+    parts[NormalizePartName(workbook_.rels.PartName())] = BytesSource(workbook_.rels.Serialize());
+  }
+  if (types_->Changed()) parts[NormalizePartName(kContentTypesPart)] = BytesSource(types_->Serialize());
   return parts;
 }
 
@@ -525,13 +522,14 @@ void WorkbookDocument::WriteTo(const std::string& target, bool replacingOriginal
     throw FormatError("it carries a digital signature, which saving would break; remove the signature in the "
                       "spreadsheet application first");
   }
-  std::map<std::string, std::string> parts = ChangedParts();
+  PartSources parts = SettlePartsToSave();
   std::map<std::string, std::string> storedNames;
   for (const auto& [name, bytes] : parts) {
     if (package_->Has(name)) storedNames[name] = package_->StoredName(name);
   }
   const SaveBase base{package_->Fd(), package_->Identity(), realPath_};
   const int saved = WritePackage(base, parts, storedNames, replacingOriginal ? realPath_ : target);
+  parts.clear();  // they read from the package that Load below replaces
   if (!replacingOriginal) {
     if (saved >= 0) ::close(saved);
     return;

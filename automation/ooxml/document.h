@@ -16,6 +16,8 @@
 #include "automation/ooxml/hyperlinks.h"
 #include "automation/ooxml/package.h"
 #include "automation/ooxml/relationships.h"
+#include "automation/ooxml/save.h"
+#include "automation/ooxml/sheet_splice.h"
 #include "automation/ooxml/shared_strings.h"
 #include "automation/ooxml/sheet_scanner.h"
 #include "automation/ooxml/styles.h"
@@ -89,8 +91,12 @@ class WorkbookDocument {
   // The format of a cell: its own, else its row's, else its column's.
   std::uint32_t CellXf(SheetState& sheet, CellPos cell);
   std::optional<CellPos> FirstLockedCell(SheetState& sheet, const CellRect& rect);
-  std::string SheetPartWithEdits(SheetState& sheet);
-  std::map<std::string, std::string> ChangedParts();
+  // The sheet's part with its edits, made as it is read out.
+  std::unique_ptr<SheetSplice> SheetPartWithEdits(std::size_t index);
+  // Settles the edits into the parts a save writes, adding what they need to the package
+  // (the styles part's relationship, the content types of new parts), and returns the
+  // changed parts' new bytes.
+  PartSources SettlePartsToSave();
   void WriteTo(const std::string& target, bool replacingOriginal);
   // Everything below is read from `package`, as when the document was opened.
   void Load(std::unique_ptr<Package> package);

@@ -1,6 +1,7 @@
 #include "automation/ooxml/relationships.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/xml_util.h"
@@ -175,40 +176,103 @@ void Relationships::Remove(std::string_view id) {
   changed_ = true;
 }
 
-std::string Relationships::Serialize() const {
-  std::string part = SerializePart(doc_);
-  std::size_t addedSize = 0;
-  for (std::size_t i = 0; i < rels_.size(); ++i) {
-    if (!nodes_[i] && !rels_[i].id.empty()) {
-      addedSize += rels_[i].id.size() + rels_[i].type.size() + rels_[i].target.size() + 80;
+namespace {
+
+// The part as its tree serialises it, with the added entries written before the root's end
+// a batch at a time as they are read: a pass adds one entry per link.
+class RelsSource : public PartSource {
+ public:
+  RelsSource(const pugi::xml_document& doc, const std::vector<Relationship>& rels,
+             const std::vector<pugi::xml_node>& nodes)
+      : rels_(rels), nodes_(nodes) {
+    part_ = SerializePart(doc);
+    for (std::size_t i = 0; i < rels_.size(); ++i) {
+      if (!nodes_[i] && !rels_[i].id.empty()) added_.push_back(i);
+    }
+    size_ = part_.size();
+    if (added_.empty()) {
+      pending_ = std::move(part_);
+      return;
+    }
+    // Entries go before the root's end: "</Relationships>", or "/>" when the tree is empty.
+    const std::string root = doc.document_element().name();
+    element_ = PrefixOf(root) + "Relationship";
+    const std::string closing = "</" + root + ">";
+    at_ = part_.rfind(closing);
+    selfClosed_ = at_ == std::string::npos;
+    if (selfClosed_) at_ = part_.rfind("/>");
+    pending_ = part_.substr(0, at_);
+    if (selfClosed_) {
+      pending_ += '>';
+      tail_ = closing + part_.substr(at_ + 2);
+    } else {
+      tail_ = part_.substr(at_);
+    }
+    size_ = pending_.size() + tail_.size();
+    std::string entry;
+    for (std::size_t i : added_) {
+      entry.clear();
+      AppendEntry(entry, rels_[i]);
+      size_ += entry.size();
     }
   }
-  if (addedSize == 0) return part;
-  // Entries go before the root's end: "</Relationships>", or "/>" when the tree is empty.
-  const std::string root = doc_.document_element().name();
-  const std::string element = PrefixOf(root) + "Relationship";
-  const std::string closing = "</" + root + ">";
-  std::size_t at = part.rfind(closing);
-  const bool selfClosed = at == std::string::npos;
-  if (selfClosed) at = part.rfind("/>");
-  std::string out;
-  out.reserve(part.size() + addedSize + closing.size());
-  out.append(part, 0, at);
-  if (selfClosed) out += '>';
-  for (std::size_t i = 0; i < rels_.size(); ++i) {
-    const Relationship& rel = rels_[i];
-    if (nodes_[i] || rel.id.empty()) continue;  // in the tree already, or removed
-    out.append("<").append(element).append(" Id=\"").append(XmlEscapeAttribute(rel.id));
+  std::uint64_t Size() const override { return size_; }
+  std::size_t Read(char* out, std::size_t capacity) override {
+    std::size_t done = 0;
+    while (done < capacity) {
+      if (pendingAt_ == pending_.size()) {
+        pending_.clear();
+        pendingAt_ = 0;
+        if (next_ < added_.size()) {
+          for (std::size_t n = 0; n < 256 && next_ < added_.size(); ++n) AppendEntry(pending_, rels_[added_[next_++]]);
+        } else if (!tailDone_) {
+          pending_ = std::move(tail_);
+          tailDone_ = true;
+        }
+        if (pending_.empty()) break;
+      }
+      const std::size_t n = std::min(capacity - done, pending_.size() - pendingAt_);
+      std::memcpy(out + done, pending_.data() + pendingAt_, n);
+      pendingAt_ += n;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  void AppendEntry(std::string& out, const Relationship& rel) const {
+    out.append("<").append(element_).append(" Id=\"").append(XmlEscapeAttribute(rel.id));
     out.append("\" Type=\"").append(XmlEscapeAttribute(rel.type));
     out.append("\" Target=\"").append(XmlEscapeAttribute(rel.target)).append("\"");
     if (rel.external) out.append(" TargetMode=\"External\"");
     out.append("/>");
   }
-  if (selfClosed) {
-    out.append(closing).append(part, at + 2, std::string::npos);
-  } else {
-    out.append(part, at, std::string::npos);
-  }
+
+  const std::vector<Relationship>& rels_;
+  const std::vector<pugi::xml_node>& nodes_;
+  std::string part_;
+  std::vector<std::size_t> added_;
+  std::string element_;
+  std::size_t at_ = 0;
+  bool selfClosed_ = false;
+  std::string tail_;
+  bool tailDone_ = false;
+  std::uint64_t size_ = 0;
+  std::size_t next_ = 0;
+  std::string pending_;
+  std::size_t pendingAt_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PartSource> Relationships::Streamed() const {
+  return std::make_unique<RelsSource>(doc_, rels_, nodes_);
+}
+
+std::string Relationships::Serialize() const {
+  std::unique_ptr<PartSource> source = Streamed();
+  std::string out(source->Size(), '\0');
+  out.resize(source->Read(out.data(), out.size()));
   return out;
 }
 

@@ -4,6 +4,7 @@
 // unique ids handed out in constant time.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <pugixml.hpp>
+
+#include "automation/ooxml/part_source.h"
 
 namespace kolvard::ooxml {
 
@@ -58,6 +61,8 @@ class Relationships {
   bool Changed() const { return changed_; }
   bool ExistedBefore() const { return existed_; }
   std::string Serialize() const;
+  // The same bytes, made as they are read; the table must outlive the source unchanged.
+  std::unique_ptr<PartSource> Streamed() const;
 
  private:
   std::string NewId();

@@ -1,23 +1,21 @@
 #include "automation/ooxml/save.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+#include <ctime>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "app/atomic_file.h"
 #include "automation/lock_file.h"
 #include "automation/ooxml/fd_archive.h"
 
@@ -52,76 +50,6 @@ std::string NameOf(const std::string& path) { return std::filesystem::path(path)
 // whether the writer is gone.
 std::string TempPrefix(const std::string& name) { return "." + name + ".kolvard-"; }
 
-// Removes what writers that were killed mid-save left beside `name`.
-void RemoveAbandonedTemporaries(int dirFd, const std::string& name) {
-  const std::string prefix = TempPrefix(name);
-  int scanFd = ::dup(dirFd);
-  if (scanFd < 0) return;
-  DIR* dir = ::fdopendir(scanFd);
-  if (!dir) {
-    ::close(scanFd);
-    return;
-  }
-  std::vector<std::string> abandoned;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view entryName = entry->d_name;
-    if (entryName.substr(0, prefix.size()) != prefix) continue;
-    std::string_view rest = entryName.substr(prefix.size());
-    pid_t pid = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-') continue;
-    if (pid == ::getpid() || automation::ProcessRuns(pid)) continue;
-    abandoned.emplace_back(entryName);
-  }
-  ::closedir(dir);
-  for (const std::string& entryName : abandoned) {
-    int fd = ::openat(dirFd, entryName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(dirFd, entryName.c_str(), 0);
-    }
-    ::close(fd);
-  }
-}
-
-// The temporary file of one save: removed again unless it became the target.
-class TempFile {
- public:
-  TempFile(int dirFd, std::string folder, const std::string& targetName) : dirFd_(dirFd) {
-    std::string pattern = folder + "/" + TempPrefix(targetName) + std::to_string(::getpid()) + "-XXXXXX";
-    if (int err = InjectedFault(SaveStep::kCreate)) Fail("cannot create a temporary file in " + folder, err);
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) Fail("cannot create a temporary file in " + folder, errno);
-    path_ = pattern;
-    name_ = NameOf(pattern);
-    ::flock(fd_, LOCK_EX | LOCK_NB);
-  }
-  ~TempFile() {
-    if (!name_.empty()) ::unlinkat(dirFd_, name_.c_str(), 0);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int Fd() const { return fd_; }
-  const std::string& Path() const { return path_; }
-  const std::string& Name() const { return name_; }
-  // The file is the target now: its name is no longer ours to remove.
-  int Release() {
-    name_.clear();
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int dirFd_;
-  int fd_ = -1;
-  std::string path_;
-  std::string name_;
-};
-
 class Descriptor {
  public:
   explicit Descriptor(int fd = -1) : fd_(fd) {}
@@ -136,46 +64,116 @@ class Descriptor {
   int fd_;
 };
 
-// Signals that end the program wait until the file has been swapped and checked, so that
-// an interrupted save never leaves the target swapped out.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal);
-    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
- private:
-  sigset_t previous_;
-};
-
-void CopyBytes(int from, std::uint64_t size, int to, const std::string& toName) {
+void CopyBytes(int from, std::uint64_t size, app::AtomicFile& to) {
   std::vector<char> buffer(1u << 20);
   std::uint64_t at = 0;
   while (at < size) {
-    if (int injected = InjectedFault(SaveStep::kWrite)) Fail("cannot write " + toName, injected);
     ssize_t n = ::pread(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - at), static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Fail("cannot read the workbook", errno);
     if (n == 0) throw std::runtime_error(kChangedOnDisk);
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), static_cast<off_t>(at) + done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) Fail("cannot write " + toName, errno);
-      done += w;
+    if (int err = to.WriteAt(buffer.data(), static_cast<std::size_t>(n), static_cast<off_t>(at))) {
+      Fail("cannot write " + to.Path(), err);
     }
     at += static_cast<std::uint64_t>(n);
   }
 }
 
-void WriteArchive(const SaveBase& base, const std::map<std::string, std::string>& parts,
-                  const std::map<std::string, std::string>& storedNames, const TempFile& temp) {
+// A part handed to libzip already deflated: its bytes are read from the PartSource and
+// deflated here as libzip asks for them, so the new part is never held whole. libzip's own
+// deflating keeps the level of the entry it replaces (its default, 9, for every entry a
+// spreadsheet application wrote), which costs six times level 6 for 1-2 % fewer bytes.
+struct StreamedPart {
+  PartSource* source = nullptr;
+  zip_error_t error;
+  std::string failure;  // what a PartSource threw: libzip's C code must not see it
+  z_stream z{};
+  bool open = false;
+  bool inputDone = false;
+  bool finished = false;
+  uLong crc = 0;
+  std::vector<char> input;
+};
+
+zip_int64_t Deflated(StreamedPart& part, void* data, zip_uint64_t length) {
+  part.z.next_out = static_cast<Bytef*>(data);
+  part.z.avail_out = static_cast<uInt>(std::min<zip_uint64_t>(length, 1u << 30));
+  const uInt asked = part.z.avail_out;
+  while (part.z.avail_out > 0 && !part.finished) {
+    if (part.z.avail_in == 0 && !part.inputDone) {
+      const std::size_t n = part.source->Read(part.input.data(), part.input.size());
+      if (n == 0) part.inputDone = true;
+      part.crc = crc32(part.crc, reinterpret_cast<const Bytef*>(part.input.data()), static_cast<uInt>(n));
+      part.z.next_in = reinterpret_cast<Bytef*>(part.input.data());
+      part.z.avail_in = static_cast<uInt>(n);
+    }
+    const int status = deflate(&part.z, part.inputDone ? Z_FINISH : Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      part.finished = true;
+    } else if (status != Z_OK && status != Z_BUF_ERROR) {
+      zip_error_set(&part.error, ZIP_ER_ZLIB, status);
+      return -1;
+    }
+  }
+  return static_cast<zip_int64_t>(asked - part.z.avail_out);
+}
+
+zip_int64_t StreamedPartCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto& part = *static_cast<StreamedPart*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      if (deflateInit2(&part.z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        zip_error_set(&part.error, ZIP_ER_MEMORY, 0);
+        return -1;
+      }
+      part.open = true;
+      part.input.resize(64u << 10);
+      part.crc = crc32(0, nullptr, 0);
+      return 0;
+    case ZIP_SOURCE_CLOSE:
+      if (part.open) deflateEnd(&part.z);
+      part.open = false;
+      return 0;
+    case ZIP_SOURCE_READ:
+      try {
+        return Deflated(part, data, length);
+      } catch (const std::exception& e) {
+        part.failure = e.what();
+        zip_error_set(&part.error, ZIP_ER_READ, 0);
+        return -1;
+      }
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = part.source->Size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->mtime = ::time(nullptr);
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
+      if (part.finished) {
+        st->crc = static_cast<zip_uint32_t>(part.crc);
+        st->comp_size = part.z.total_out;
+        st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
+      }
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&part.error, data, length);
+    case ZIP_SOURCE_FREE:
+      return 0;  // the StreamedPart is the writer's
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&part.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+void WriteArchive(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
+                  const app::AtomicFile& temp) {
   int err = 0;
   zip_t* archive = OpenFdArchive(base.fd, static_cast<std::uint64_t>(base.identity.size), temp.Fd(),
-                                 [] { return InjectedFault(SaveStep::kWrite); }, &err);
+                                 [&temp] { return temp.Fault(SaveStep::kWrite); }, &err);
   if (!archive) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
@@ -183,13 +181,25 @@ void WriteArchive(const SaveBase& base, const std::map<std::string, std::string>
     zip_error_fini(&ze);
     throw std::runtime_error("cannot read the package again (" + why + ")");
   }
+  std::vector<std::unique_ptr<StreamedPart>> streamed;
+  auto finish = [&] {
+    for (auto& part : streamed) {
+      if (part->open) deflateEnd(&part->z);
+      zip_error_fini(&part->error);
+    }
+  };
   auto fail = [&](const std::string& what) {
     std::string why = zip_error_strerror(zip_get_error(archive));
     zip_discard(archive);
+    finish();
     throw std::runtime_error(what + " (" + why + ")");
   };
   for (const auto& [name, bytes] : parts) {
-    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    auto part = std::make_unique<StreamedPart>();
+    part->source = bytes.get();
+    zip_error_init(&part->error);
+    streamed.push_back(std::move(part));
+    zip_source_t* source = zip_source_function(archive, StreamedPartCallback, streamed.back().get());
     if (!source) fail("cannot prepare " + name);
     auto stored = storedNames.find(name);
     zip_int64_t index = stored == storedNames.end() ? zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE)
@@ -206,7 +216,6 @@ void WriteArchive(const SaveBase& base, const std::map<std::string, std::string>
         fail("cannot add " + name);
       }
     }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
   }
   // Entries not replaced keep their bytes: libzip copies an unchanged entry's compressed
   // data as it is.
@@ -215,56 +224,18 @@ void WriteArchive(const SaveBase& base, const std::map<std::string, std::string>
     const int system = zip_error_code_system(error);
     std::string why = zip_error_strerror(const_cast<zip_error_t*>(error));
     zip_discard(archive);
+    for (const auto& part : streamed) {
+      if (!part->failure.empty()) {
+        const std::string failure = part->failure;
+        finish();
+        throw std::runtime_error(failure);
+      }
+    }
+    finish();
     if (zip_error_code_zip(error) == ZIP_ER_WRITE && system != 0) Fail("cannot write the new package", system);
     throw std::runtime_error("cannot write the new package (" + why + ")");
   }
-}
-
-bool Skippable(const char* name, int err) {
-  if (err == ENOTSUP) return true;
-  // Labels of the security modules and trusted attributes are the system's to set.
-  return (err == EPERM || err == EACCES) &&
-         (std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0);
-}
-
-// The extended attributes of `from`, the access control list among them, onto `to`.
-void CopyExtendedAttributes(int from, int to, const std::string& toName) {
-  ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size < 0) {
-    if (errno == ENOTSUP) return;
-    Fail("cannot read the extended attributes of the workbook", errno);
-  }
-  std::vector<char> names(static_cast<std::size_t>(size) + 1);
-  size = ::flistxattr(from, names.data(), names.size());
-  if (size < 0) Fail("cannot read the extended attributes of the workbook", errno);
-  std::vector<char> value;
-  for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
-    const char* name = names.data() + at;
-    ssize_t length = ::fgetxattr(from, name, nullptr, 0);
-    if (length < 0) {
-      if (Skippable(name, errno)) continue;
-      Fail(std::string("cannot read the extended attribute ") + name + " of the workbook", errno);
-    }
-    value.resize(static_cast<std::size_t>(length) + 1);
-    length = ::fgetxattr(from, name, value.data(), value.size());
-    if (length < 0) Fail(std::string("cannot read the extended attribute ") + name + " of the workbook", errno);
-    if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0) != 0 && !Skippable(name, errno)) {
-      Fail(std::string("cannot keep the extended attribute ") + name + " on " + toName, errno);
-    }
-  }
-}
-
-// Owner and group where allowed, permissions, then the access control list and the other
-// extended attributes: the list comes last because setting the permissions rewrites its
-// mask.
-void KeepAttributes(int existingFd, const struct stat& existing, const TempFile& temp) {
-  if (int injected = InjectedFault(SaveStep::kAttributes)) Fail("cannot set the permissions of " + temp.Path(), injected);
-  if (::fchown(temp.Fd(), existing.st_uid, existing.st_gid) != 0) {
-    // Only root gives a file away; the group is kept when the user is a member of it.
-    (void)::fchown(temp.Fd(), static_cast<uid_t>(-1), existing.st_gid);
-  }
-  if (::fchmod(temp.Fd(), existing.st_mode & 07777) != 0) Fail("cannot set the permissions of " + temp.Path(), errno);
-  CopyExtendedAttributes(existingFd, temp.Fd(), temp.Path());
+  finish();
 }
 
 bool IsReadOnly(const std::string& path, const struct stat& st) {
@@ -309,8 +280,6 @@ Target ResolveTarget(const std::string& target) {
   return out;
 }
 
-void SyncFolder(int dirFd) { ::fsync(dirFd); }
-
 }  // namespace
 
 void SetSaveFaultHook(SaveFaultHook hook) {
@@ -318,7 +287,7 @@ void SetSaveFaultHook(SaveFaultHook hook) {
   g_hook = std::move(hook);
 }
 
-int WritePackage(const SaveBase& base, const std::map<std::string, std::string>& parts,
+int WritePackage(const SaveBase& base, const PartSources& parts,
                  const std::map<std::string, std::string>& storedNames, const std::string& target) {
   const bool inPlace = target == base.path;
   Target to = ResolveTarget(target);
@@ -347,12 +316,20 @@ int WritePackage(const SaveBase& base, const std::map<std::string, std::string>&
   const std::string name = NameOf(to.path);
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0) Fail("cannot open the folder " + folder, errno);
-  RemoveAbandonedTemporaries(dir.Get(), name);
+  app::RemoveAbandonedTemporaries(dir.Get(), TempPrefix(name), automation::ProcessRuns);
 
-  TempFile temp(dir.Get(), folder, name);
+  bool replaceRefused = false;  // by the fault hook: worded as any replace that fails
+  app::AtomicFile temp(dir.Get(), folder, [&replaceRefused](SaveStep step) {
+    const int err = InjectedFault(step);
+    if (step == SaveStep::kReplace && err != 0) replaceRefused = true;
+    return err;
+  });
+  if (int err = temp.Begin(TempPrefix(name) + std::to_string(::getpid()) + "-")) {
+    Fail("cannot create a temporary file in " + folder, err);
+  }
   try {
     if (parts.empty()) {
-      CopyBytes(base.fd, static_cast<std::uint64_t>(base.identity.size), temp.Fd(), temp.Path());
+      CopyBytes(base.fd, static_cast<std::uint64_t>(base.identity.size), temp);
     } else {
       WriteArchive(base, parts, storedNames, temp);
     }
@@ -373,64 +350,34 @@ int WritePackage(const SaveBase& base, const std::map<std::string, std::string>&
     if (existing < 0 || ::fstat(existing, &now) != 0 || !SameFile(now, to.st)) {
       throw std::runtime_error(to.path + " was replaced by another program meanwhile");
     }
-    KeepAttributes(existing, now, temp);
+    if (int err = temp.KeepAttributes(existing, now, "the workbook")) Fail("cannot set the permissions of " + temp.Path(), err);
   } else {
-    if (int injected = InjectedFault(SaveStep::kAttributes)) Fail("cannot set the permissions of " + temp.Path(), injected);
     mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(temp.Fd(), 0666 & ~mask) != 0) Fail("cannot set the permissions of " + temp.Path(), errno);
+    if (int err = temp.SetMode(0666 & ~mask)) Fail("cannot set the permissions of " + temp.Path(), err);
   }
 
-  int injected = InjectedFault(SaveStep::kSync);
-  if (injected == 0 && ::fsync(temp.Fd()) != 0) injected = errno;
-  if (injected) Fail("cannot write " + temp.Path() + " to disk", injected);
+  if (int err = temp.Sync()) Fail("cannot write " + temp.Path() + " to disk", err);
 
-  SignalsHeld held;
-  if (int err = InjectedFault(SaveStep::kReplace)) Fail("cannot replace " + to.path, err);
   if (!to.exists) {
     // A new name: never over a file another program made there meanwhile.
-    if (::renameat2(dir.Get(), temp.Name().c_str(), dir.Get(), name.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno != EINVAL && errno != ENOSYS) {
-        if (errno == EEXIST) throw std::runtime_error(to.path + " was created by another program meanwhile");
-        Fail("cannot create " + to.path, errno);
-      }
-      if (::linkat(dir.Get(), temp.Name().c_str(), dir.Get(), name.c_str(), 0) != 0) {
-        if (errno == EEXIST) throw std::runtime_error(to.path + " was created by another program meanwhile");
-        Fail("cannot create " + to.path, errno);
-      }
-      ::unlinkat(dir.Get(), temp.Name().c_str(), 0);
+    if (int err = temp.CommitNew(name)) {
+      if (err == EEXIST) throw std::runtime_error(to.path + " was created by another program meanwhile");
+      Fail((replaceRefused ? "cannot replace " : "cannot create ") + to.path, err);
     }
-    SyncFolder(dir.Get());
-    return temp.Release();
-  }
-
-  // The swap puts the new file in place and the old one under the temporary name in one
-  // step; what was swapped out tells whether it was still the file we opened.
-  if (::renameat2(dir.Get(), temp.Name().c_str(), dir.Get(), name.c_str(), RENAME_EXCHANGE) == 0) {
-    struct stat out {};
-    const bool same = ::fstatat(dir.Get(), temp.Name().c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      SameFile(out, to.st) && (!inPlace || Unchanged(base));
-    if (!same) {
-      ::renameat2(dir.Get(), temp.Name().c_str(), dir.Get(), name.c_str(), RENAME_EXCHANGE);
-      throw std::runtime_error(inPlace ? kChangedOnDisk : to.path + " was replaced by another program meanwhile");
-    }
-    // The temporary name now holds the old file: TempFile removes it.
-    int fd = temp.Fd();
-    SyncFolder(dir.Get());
-    const int kept = ::dup(fd);
+    const int kept = temp.DuplicateFd();
     if (kept < 0) Fail("cannot keep the saved file open", errno);
     return kept;
   }
-  if (errno != EINVAL && errno != ENOSYS) Fail("cannot replace " + to.path, errno);
-  // A file system without the swap: the same check just before a plain rename.
-  struct stat now {};
-  if (::fstatat(dir.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, to.st) ||
-      (inPlace && !Unchanged(base))) {
-    throw std::runtime_error(inPlace ? kChangedOnDisk : to.path + " was replaced by another program meanwhile");
-  }
-  if (::renameat(dir.Get(), temp.Name().c_str(), dir.Get(), name.c_str()) != 0) Fail("cannot replace " + to.path, errno);
-  SyncFolder(dir.Get());
-  return temp.Release();
+  bool notOurs = false;
+  const int err = temp.CommitExchange(
+      name, [&](const struct stat& swapped) { return SameFile(swapped, to.st) && (!inPlace || Unchanged(base)); },
+      &notOurs);
+  if (err) Fail("cannot replace " + to.path, err);
+  if (notOurs) throw std::runtime_error(inPlace ? kChangedOnDisk : to.path + " was replaced by another program meanwhile");
+  const int kept = temp.DuplicateFd();
+  if (kept < 0) Fail("cannot keep the saved file open", errno);
+  return kept;
 }
 
 }  // namespace kolvard::ooxml

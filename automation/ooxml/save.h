@@ -11,13 +11,16 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "app/atomic_file.h"
 #include "automation/ooxml/package.h"
+#include "automation/ooxml/part_source.h"
 
 namespace kolvard::ooxml {
 
-enum class SaveStep { kCreate, kWrite, kAttributes, kSync, kReplace };
+using SaveStep = app::FileStep;
 // For tests: called before each step; a non-zero errno value makes that step fail as if
 // the system had returned it. The hook may also act (change the file, for instance) to
 // play another program at that moment.
@@ -31,13 +34,19 @@ struct SaveBase {
   std::string path;           // where it is: absolute, symbolic links resolved
 };
 
-// `parts`: normalised part name -> new bytes. `storedNames`: normalised part name -> the
+// `parts`: the new parts. `storedNames`: normalised part name -> the
 // entry's name in the base zip, for parts that exist there. `target`: `base.path` to save
 // in place, or another file (a symbolic link is followed; only a regular file or a new
 // name is written). Returns a descriptor open on the written file, now at the target, or
 // -1 when nothing needed writing. Throws std::runtime_error with the reason (the caller
 // names the workbook).
-int WritePackage(const SaveBase& base, const std::map<std::string, std::string>& parts,
+// Normalised part name -> its new bytes, read while the package is written.
+using PartSources = std::map<std::string, std::unique_ptr<PartSource>>;
+
+// zlib's level for the parts written: see bench/README.md for the choice.
+inline constexpr int kDeflateLevel = 6;
+
+int WritePackage(const SaveBase& base, const PartSources& parts,
                  const std::map<std::string, std::string>& storedNames, const std::string& target);
 
 // The message of a save refused because the file changed on disk since it was opened.

@@ -104,6 +104,67 @@ TEST_F(SaveTest, KeepsPermissionsAndCanSaveAgain) {
   EXPECT_EQ(FirstSheet(OpenFresh(path_))->Cells()->Item(2, 1)->GetHyperlinks()->Item(1)->Address(), "https://second/");
 }
 
+// The rewritten sheet is spliced and deflated piece by piece: restyled tags and the bytes
+// between them must come out whole across every piece's edge, in a part many pieces long.
+TEST_F(SaveTest, ASheetOfManyPiecesComesOutWithEveryEditAndEveryByteBetween) {
+  constexpr int kRows = 9000;  // about 1.4 MB of sheet
+  auto rowXml = [](int r, const std::string& xf) {
+    const std::string n = std::to_string(r);
+    // Odd rows have no style attribute (one is added), even rows s="0" (its value changes).
+    std::string a = r % 2 ? "<c r=\"A" + n + "\" t=\"inlineStr\"" + (xf.empty() ? "" : " s=\"" + xf + "\"") + ">"
+                          : "<c r=\"A" + n + "\" s=\"" + (xf.empty() ? "0" : xf) + "\" t=\"inlineStr\">";
+    return "<row r=\"" + n + "\">" + a + "<is><t>id" + n + "</t></is></c><c r=\"B" + n + "\"><v>" + n +
+           "</v></c><c r=\"C" + n + "\" t=\"inlineStr\"><is><t>" + std::string(100, 'a' + r % 26) +
+           "</t></is></c></row>";
+  };
+  std::string rows;
+  for (int r = 1; r <= kRows; ++r) rows += rowXml(r, "");
+  WritePackage(path_, MinimalParts(Worksheet("<sheetData>" + rows + "</sheetData>")));
+
+  auto wb = OpenFresh(path_);
+  auto sheet = FirstSheet(wb);
+  for (int r = 2; r <= kRows; ++r) sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(r, 1), "https://x/" + std::to_string(r));
+  wb->Save(0);
+  wb->Close(0);
+
+  int err = 0;
+  zip_t* archive = zip_open(path_.c_str(), ZIP_RDONLY, &err);
+  ASSERT_NE(archive, nullptr);
+  zip_stat_t st;
+  ASSERT_EQ(zip_stat(archive, "xl/worksheets/sheet1.xml", 0, &st), 0);
+  std::string saved(st.size, '\0');
+  zip_file_t* file = zip_fopen(archive, "xl/worksheets/sheet1.xml", 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(zip_fread(file, saved.data(), saved.size()), static_cast<zip_int64_t>(saved.size()));
+  zip_fclose(file);
+  zip_discard(archive);
+
+  // The linked cells' style, whatever its number.
+  const std::size_t at = saved.find("<c r=\"A3\" t=\"inlineStr\" s=\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t valueAt = at + std::string("<c r=\"A3\" t=\"inlineStr\" s=\"").size();
+  const std::string xf = saved.substr(valueAt, saved.find('"', valueAt) - valueAt);
+  std::string expected = rowXml(1, "");
+  for (int r = 2; r <= kRows; ++r) expected += rowXml(r, xf);
+  const std::size_t begin = saved.find("<sheetData>") + std::string("<sheetData>").size();
+  const std::size_t end = saved.find("</sheetData>");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_TRUE(saved.substr(begin, end - begin) == expected);
+  EXPECT_EQ(saved.substr(0, begin), Worksheet("<sheetData>").substr(0, begin));
+  EXPECT_EQ(FirstSheet(OpenFresh(path_))->GetHyperlinks()->Count(), kRows - 1);
+
+  // Saved again: the hyperlinks element it replaces is itself many pieces long.
+  auto again = OpenFresh(path_);
+  // With a location the element itself changes, not only a relationship's target.
+  FirstSheet(again)->Cells()->Item(kRows, 1)->GetHyperlinks()->Item(1)->SetAddress("https://changed/#top");
+  again->Save(0);
+  again->Close(0);
+  auto last = FirstSheet(OpenFresh(path_));
+  EXPECT_EQ(last->GetHyperlinks()->Count(), kRows - 1);
+  EXPECT_EQ(last->Cells()->Item(kRows, 1)->GetHyperlinks()->Item(1)->Address(), "https://changed/#top");
+  EXPECT_EQ(last->Cells()->Item(2, 1)->GetHyperlinks()->Item(1)->Address(), "https://x/2");
+}
+
 TEST_F(SaveTest, NothingChangedStillSaves) {
   std::string before = kolvard::test::ReadFileBytes(path_);
   auto wb = OpenFresh(path_);

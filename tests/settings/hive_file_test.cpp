@@ -285,5 +285,36 @@ TEST_F(HiveFileTest, BrokenTextNamesTheFile) {
   }
 }
 
+TEST_F(HiveFileTest, AFailureAtEachStepOfTheReplaceKeepsTheOldFile) {
+  struct StepCase {
+    app::FileStep step;
+    std::string message;  // after "Cannot ", before " settings file '"
+  };
+  const StepCase cases[] = {{app::FileStep::kCreate, "write"},
+                            {app::FileStep::kAttributes, "write"},
+                            {app::FileStep::kWrite, "write"},
+                            {app::FileStep::kSync, "write"},
+                            {app::FileStep::kReplace, "rename"}};
+  const std::string old = std::string(testing::kHeader) + "[HKEY_CURRENT_USER\\Old]\n\n";
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    WriteHive(old);
+    SetHiveFileFaultHook([&](app::FileStep step) { return step == c.step ? EIO : 0; });
+    try {
+      HiveFile(HivePath()).Update([](Hive& hive) { hive.AddKey("HKEY_CURRENT_USER\\New"); });
+      ADD_FAILURE() << "written";
+    } catch (const EHiveFileError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot " + c.message + " settings file '" + HivePath().string(), 0), 0u)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find(": Input/output error"), std::string::npos) << e.what();
+    }
+    SetHiveFileFaultHook(nullptr);
+    EXPECT_EQ(ReadHive(), old);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"registry.reg"});
+  }
+}
+
 }  // namespace
 }  // namespace kolvard::settings
