@@ -11,8 +11,6 @@ namespace kolvard {
 
 namespace {
 
-constexpr char kMagic[8] = {'K', 'V', 'V', 'B', 'L', 'K', '1', '\0'};
-
 struct SectionPlace {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
@@ -86,10 +84,11 @@ bool GetFileVersionInfo(const std::string& fileName, std::vector<char>& block) {
 }
 
 std::optional<std::string> VerQueryValue(const std::vector<char>& block, const std::string& path) {
-  if (block.size() < sizeof kMagic || std::memcmp(block.data(), kMagic, sizeof kMagic) != 0) {
+  if (block.size() < sizeof kVersionBlockMagic ||
+      std::memcmp(block.data(), kVersionBlockMagic, sizeof kVersionBlockMagic) != 0) {
     return std::nullopt;
   }
-  const char* p = block.data() + sizeof kMagic;
+  const char* p = block.data() + sizeof kVersionBlockMagic;
   const char* end = block.data() + block.size();
   auto nextText = [&](const char*& at) -> const char* {
     const void* nul = std::memchr(at, '\0', static_cast<size_t>(end - at));
@@ -110,14 +109,11 @@ std::optional<std::string> VerQueryValue(const std::vector<char>& block, const s
 }
 
 std::string MakeVersionBlock(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string block(kMagic, sizeof kMagic);
-  for (const auto& [path, value] : entries) {
-    block += path;
-    block += '\0';
-    block += value;
-    block += '\0';
-  }
-  block += '\0';
+  std::vector<VersionEntry> views;
+  views.reserve(entries.size());
+  for (const auto& [path, value] : entries) views.push_back({path, value});
+  std::string block(WriteVersionBlock(views, nullptr), '\0');
+  WriteVersionBlock(views, block.data());
   return block;
 }
 

@@ -5,6 +5,7 @@
 # CI runs a short smoke run; run it for longer by hand (scripts/fuzz.sh 600). What a run
 # finds is kept in build-fuzz/corpus/<target>/; a crash lands in build-fuzz/crashes/ and
 # makes the script fail: turn it into a fixture of tests/ooxml/damaged_test.cpp.
+# KOLVARD_WERROR=ON makes every compiler warning an error (CI sets it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
@@ -16,7 +17,7 @@ jobs=${KOLVARD_JOBS:-$(nproc)}
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVARD_BUILD_FUZZERS=ON -DKOLVARD_BUILD_TESTS=OFF \
-  -DKOLVARD_BUILD_BENCH=OFF >/dev/null
+  -DKOLVARD_BUILD_BENCH=OFF -DKOLVARD_WERROR="${KOLVARD_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzzers
 
 targets=("$@")

@@ -2,6 +2,29 @@
 
 namespace kolvard::settings {
 
+namespace {
+
+// Each stored value's name and the field it holds (a text or a number), in the order they
+// are loaded, which is the order of the problems LoadSettings reports.
+struct StoredValue {
+  const char* name;
+  std::string FormSettings::*text = nullptr;
+  std::int32_t FormSettings::*number = nullptr;
+};
+
+const StoredValue kStoredValues[] = {
+    {.name = "ExcelFile", .text = &FormSettings::excelFile},
+    {.name = "ExcelSheet", .text = &FormSettings::excelSheet},
+    {.name = "ExcelHeaders", .text = &FormSettings::excelHeaders},
+    {.name = "ExcelHeaderRow", .text = &FormSettings::excelHeaderRow},
+    {.name = "WinTop", .number = &FormSettings::winTop},
+    {.name = "WinLeft", .number = &FormSettings::winLeft},
+    {.name = "EmptyLimit", .number = &FormSettings::emptyLimit},
+    {.name = "Link", .text = &FormSettings::link},
+};
+
+}  // namespace
+
 std::string SettingsKeyPath(const std::string& baseName) { return "\\Software\\Tavrenik\\" + baseName; }
 
 std::vector<std::string> LoadSettings(const std::string& baseName, FormSettings& values) {
@@ -14,22 +37,18 @@ std::vector<std::string> LoadSettings(const std::string& baseName, FormSettings&
   // One bad value must not cost the user the values after it: they would be overwritten
   // with the window's defaults when it closes.
   std::vector<std::string> problems;
-  auto load = [&](const char* name, auto apply) {
-    if (!registry.ValueExists(name)) return;
+  for (const StoredValue& stored : kStoredValues) {
+    if (!registry.ValueExists(stored.name)) continue;
     try {
-      apply(name);
+      if (stored.text) {
+        values.*stored.text = registry.ReadString(stored.name);
+      } else {
+        values.*stored.number = registry.ReadInteger(stored.name);
+      }
     } catch (const ERegistryException& e) {
       problems.push_back(e.what());
     }
-  };
-  load("ExcelFile", [&](const char* name) { values.excelFile = registry.ReadString(name); });
-  load("ExcelSheet", [&](const char* name) { values.excelSheet = registry.ReadString(name); });
-  load("ExcelHeaders", [&](const char* name) { values.excelHeaders = registry.ReadString(name); });
-  load("ExcelHeaderRow", [&](const char* name) { values.excelHeaderRow = registry.ReadString(name); });
-  load("WinTop", [&](const char* name) { values.winTop = registry.ReadInteger(name); });
-  load("WinLeft", [&](const char* name) { values.winLeft = registry.ReadInteger(name); });
-  load("EmptyLimit", [&](const char* name) { values.emptyLimit = registry.ReadInteger(name); });
-  load("Link", [&](const char* name) { values.link = registry.ReadString(name); });
+  }
   registry.CloseKey();
   return problems;
 }
@@ -41,14 +60,13 @@ void SaveSettings(const std::string& baseName, const FormSettings& values) {
     return;
   }
   registry.GatherWrites();
-  registry.WriteInteger("WinTop", values.winTop);
-  registry.WriteInteger("WinLeft", values.winLeft);
-  registry.WriteInteger("EmptyLimit", values.emptyLimit);
-  registry.WriteString("ExcelFile", values.excelFile);
-  registry.WriteString("ExcelSheet", values.excelSheet);
-  registry.WriteString("ExcelHeaders", values.excelHeaders);
-  registry.WriteString("ExcelHeaderRow", values.excelHeaderRow);
-  registry.WriteString("Link", values.link);
+  // The file has always held the numbers before the texts.
+  for (const StoredValue& stored : kStoredValues) {
+    if (stored.number) registry.WriteInteger(stored.name, values.*stored.number);
+  }
+  for (const StoredValue& stored : kStoredValues) {
+    if (stored.text) registry.WriteString(stored.name, values.*stored.text);
+  }
   registry.CloseKey();
 }
 

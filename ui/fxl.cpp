@@ -271,6 +271,15 @@ void TFxl::FormDestroy() {
 }
 
 std::vector<std::string> TFxl::LoadSettings() {
+  settings::FormSettings values = ShownSettings();
+  std::vector<std::string> problems = settings::LoadSettings(AppBaseName, values);
+  ShowSettings(values);
+  return problems;
+}
+
+void TFxl::SaveSettings() { settings::SaveSettings(AppBaseName, ShownSettings()); }
+
+settings::FormSettings TFxl::ShownSettings() const {
   settings::FormSettings values;
   values.excelFile = Efilename->text().toStdString();
   values.excelSheet = CBflik->currentText().toStdString();
@@ -280,7 +289,10 @@ std::vector<std::string> TFxl::LoadSettings() {
   values.winLeft = x();
   values.emptyLimit = state_.EmptyLimit;
   values.link = Ehref->text().toStdString();
-  std::vector<std::string> problems = settings::LoadSettings(AppBaseName, values);
+  return values;
+}
+
+void TFxl::ShowSettings(const settings::FormSettings& values) {
   Efilename->setText(QString::fromStdString(values.excelFile));
   CBflik->setEditText(QString::fromStdString(values.excelSheet));
   CBrub->setEditText(QString::fromStdString(values.excelHeaders));
@@ -288,20 +300,6 @@ std::vector<std::string> TFxl::LoadSettings() {
   move(values.winLeft, values.winTop);
   state_.EmptyLimit = values.emptyLimit;
   Ehref->setText(QString::fromStdString(values.link));
-  return problems;
-}
-
-void TFxl::SaveSettings() {
-  settings::FormSettings values;
-  values.winTop = y();
-  values.winLeft = x();
-  values.emptyLimit = state_.EmptyLimit;
-  values.excelFile = Efilename->text().toStdString();
-  values.excelSheet = CBflik->currentText().toStdString();
-  values.excelHeaders = CBrub->currentText().toStdString();
-  values.excelHeaderRow = Erub->text().toStdString();
-  values.link = Ehref->text().toStdString();
-  settings::SaveSettings(AppBaseName, values);
 }
 
 void TFxl::SetStatus(const std::string& text, Colour colour) {

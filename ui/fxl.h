@@ -19,6 +19,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace kolvard::settings {
+struct FormSettings;
+}
+
 namespace kolvard {
 
 class TFxl : public QWidget {
@@ -82,6 +86,9 @@ class TFxl : public QWidget {
   void WireEvents();
   std::vector<std::string> LoadSettings();
   void SaveSettings();
+  // The remembered values as the window holds them now, and the window made to hold them.
+  settings::FormSettings ShownSettings() const;
+  void ShowSettings(const settings::FormSettings& values);
   // Runs one button's operation: hourglass, the body, then the closing part in every
   // case, then any error to the error box. A click while an operation runs is ignored.
   void RunOperation(const std::function<void()>& body, const std::function<void()>& closing);

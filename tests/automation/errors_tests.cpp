@@ -22,6 +22,7 @@ TEST(AutomationErrorMessage, DescriptionThenSystemTextThenCode) {
       {0x00000001u, "", "OLE error 00000001"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code << " '" << c.description << "'");
     EXPECT_EQ(AutomationErrorMessage(static_cast<std::int32_t>(c.code), c.description), c.expected);
     const EOleException e(static_cast<std::int32_t>(c.code), c.description);
     EXPECT_STREQ(e.what(), c.expected);

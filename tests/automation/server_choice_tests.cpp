@@ -69,6 +69,7 @@ TEST_F(ServerChoiceTest, FormatsGoWhereTheyCanBeEdited) {
       {ods, ServerMode::Auto, Kind::Office},     {xlsb, ServerMode::Auto, Kind::Office},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << ", mode " << static_cast<int>(c.mode));
     const ServerChoice choice = ChooseServer(c.path, c.mode, target, {true, true});
     EXPECT_EQ(choice.kind, c.expected) << c.path;
     if (choice.kind == Kind::Office) {

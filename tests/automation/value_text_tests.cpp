@@ -55,6 +55,7 @@ TEST(VariantToText, IgnoresTheProcessLocale) {
 
 TEST(VariantToText, ValuesWithoutTextFormFail) {
   for (const Variant& v : {Variant{CellError{"#N/A"}}, Variant{Missing{}}, Variant{OleDate{1e12}}}) {
+    SCOPED_TRACE(testing::Message() << "alternative " << v.index());
     try {
       VariantToText(v, QLocale::c());
       FAIL();

@@ -174,6 +174,7 @@ TEST_F(LinkedWorkbook, RangeLinkCoversEachCellAndSplitsWhenOneCellChanges) {
   } expected[] = {{2, 1, "https://old/"}, {2, 2, "https://old/"}, {3, 1, "https://new/"},
                   {3, 2, "https://old/"}, {4, 1, "https://old/"}, {4, 2, "https://old/"}};
   for (const auto& e : expected) {
+    SCOPED_TRACE(testing::Message() << e.row << "," << e.col);
     ASSERT_EQ(LinksOf(e.row, e.col)->Count(), 1);
     EXPECT_EQ(Address(e.row, e.col), e.address) << e.row << "," << e.col;
   }

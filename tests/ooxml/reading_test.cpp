@@ -159,6 +159,7 @@ TEST(SheetReading, OutsideTheSheetFailsClearly) {
       {1, 16385, "Column 16,385 is outside worksheet 'Sheet1'"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
     try {
       cells->Item(c.row, c.col);
       ADD_FAILURE() << c.row << "," << c.col;

@@ -208,6 +208,7 @@ TEST_F(SaveTest, InjectedFailuresLeaveTheOriginalAndNoTemporaryFile) {
   };
   std::string before = kolvard::test::ReadFileBytes(path_);
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
     auto wb = OpenAndLink();
     SetSaveFaultHook([&](SaveStep step) { return step == c.step ? c.error : 0; });
     std::string message = SaveError(wb);

@@ -99,6 +99,7 @@ TEST_F(Hyperlinker, SheetChoice) {
       {"B", {"A", "B"}, "B", 2},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("wanted '") + c.wanted + "'");
     server.workbooks.clear();
     Book({Sheet("A", {{Text("h")}}), Sheet("B", {{Text("h")}}), Sheet("C", {{Text("h")}})});
     host.cbflik.SetText(c.wanted);
@@ -288,6 +289,7 @@ TEST_F(Pass, TheEmptyRunEndsTheWalk) {
       {-5, 0, false, 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", gap " << c.gap);
     server.workbooks.clear();
     FakeSheet& sheet = Connect(column(c.gap));
     state.EmptyLimit = c.limit;

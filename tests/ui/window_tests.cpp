@@ -95,6 +95,7 @@ TEST_F(Window, FirstStartShowsTheFormAsDesigned) {
       {form->L3, {8, 208}, "4. Edit link, %s is substituted with column value"},
   };
   for (const auto& l : labels) {
+    SCOPED_TRACE(l.label->objectName().toStdString());
     EXPECT_EQ(l.label->pos(), l.at);
     EXPECT_EQ(l.label->text().toStdString(), l.text);
   }
@@ -225,6 +226,7 @@ TEST_F(Window, StatusTextIsDarkOnItsBrightColoursUnderADarkPalette) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     for (const Colour colour : {clLime, clYellow}) {
+      SCOPED_TRACE(testing::Message() << "colour " << std::hex << colour);
       form->SetStatus("Hyperlinking: Ärenden", colour);
       const QPalette& palette = form->Pstatus->palette();
       EXPECT_GE(Contrast(palette.color(QPalette::WindowText), palette.color(QPalette::Window)), 7.0);
@@ -307,6 +309,7 @@ TEST_F(Window, ConnectWithoutAnExistingFileOnlyWritesTheStatus) {
   auto form = Open();
   form->CBflik->setEditText("Wanted");
   for (const std::string& name : {std::string(), files.path().string(), (files / "missing.xlsx").string()}) {
+    SCOPED_TRACE("file name '" + name + "'");
     form->Efilename->setText(QString::fromStdString(name));
     form->Bconnect->click();
     EXPECT_EQ(form->Pstatus->text().toStdString(), "Connected to: Wanted");
