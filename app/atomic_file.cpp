@@ -36,9 +36,7 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
-[[noreturn]] void Fail(const std::string& what, int err) {
-  throw std::runtime_error(what + ": " + std::strerror(err));
-}
+[[noreturn]] void Fail(const std::string& what, int err) { throw std::runtime_error(what + ": " + std::strerror(err)); }
 
 bool Skippable(const char* name, int err) {
   if (err == ENOTSUP) return true;

@@ -10,4 +10,4 @@ namespace kolvard {
 // Only the blank (code 32) is skipped, as Delphi's Val does: a leading tab or any other white space gives the default.
 std::int32_t StrToIntDef(const std::string& text, std::int32_t def);
 
-} // namespace kolvard
+}  // namespace kolvard

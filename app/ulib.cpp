@@ -48,16 +48,11 @@ void TAppInfo::ReadVersionInfo() {
     std::string TAppInfo::*field;
   };
   static const Key keys[] = {
-      {"04E4\\CompanyName", &TAppInfo::CompanyName},
-      {"04E4\\FileDescription", &TAppInfo::FileDescription},
-      {"04E4\\FileVersion", &TAppInfo::FileVersion},
-      {"04E4\\InternalName", &TAppInfo::InternalName},
-      {"04E4\\LegalCopyright", &TAppInfo::LegalCopyright},
-      {"04E4\\LegalTradeMarks", &TAppInfo::LegalTradeMarks},
-      {"04E4\\OriginalFilename", &TAppInfo::OriginalFilename},
-      {"04E4\\ProductName", &TAppInfo::ProductName},
-      {"04E4\\ProductVersion", &TAppInfo::ProductVersion},
-      {"04E4\\Comments", &TAppInfo::Comments},
+      {"04E4\\CompanyName", &TAppInfo::CompanyName},           {"04E4\\FileDescription", &TAppInfo::FileDescription},
+      {"04E4\\FileVersion", &TAppInfo::FileVersion},           {"04E4\\InternalName", &TAppInfo::InternalName},
+      {"04E4\\LegalCopyright", &TAppInfo::LegalCopyright},     {"04E4\\LegalTradeMarks", &TAppInfo::LegalTradeMarks},
+      {"04E4\\OriginalFilename", &TAppInfo::OriginalFilename}, {"04E4\\ProductName", &TAppInfo::ProductName},
+      {"04E4\\ProductVersion", &TAppInfo::ProductVersion},     {"04E4\\Comments", &TAppInfo::Comments},
   };
   for (const Key& key : keys) {
     const std::string path = "StringFileInfo\\" + Language + key.literal;

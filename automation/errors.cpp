@@ -26,8 +26,7 @@ std::string SystemErrorText(std::int32_t code) {
 
 namespace {
 std::string CutTrailing(std::string text) {
-  while (!text.empty() &&
-         (text.back() == '.' || static_cast<unsigned char>(text.back()) <= 32)) {
+  while (!text.empty() && (text.back() == '.' || static_cast<unsigned char>(text.back()) <= 32)) {
     text.pop_back();
   }
   return text;
@@ -48,16 +47,12 @@ std::string AutomationErrorMessage(std::int32_t code, const std::string& descrip
 EOleException::EOleException(std::int32_t code, const std::string& description)
     : std::runtime_error(AutomationErrorMessage(code, description)), code_(code) {}
 
-EVariantTypeCastError::EVariantTypeCastError()
-    : std::runtime_error("Invalid variant type conversion") {}
+EVariantTypeCastError::EVariantTypeCastError() : std::runtime_error("Invalid variant type conversion") {}
 
 void ThrowNotSupported(const std::string& member) {
-  throw EOleException(hr::kUnknownName,
-                      "Method '" + member + "' not supported by automation object");
+  throw EOleException(hr::kUnknownName, "Method '" + member + "' not supported by automation object");
 }
 
-void ThrowInterfaceNotSupported() {
-  throw EOleException(hr::kNoInterface, "Interface not supported");
-}
+void ThrowInterfaceNotSupported() { throw EOleException(hr::kNoInterface, "Interface not supported"); }
 
 }  // namespace kolvard::automation

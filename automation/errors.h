@@ -8,16 +8,16 @@ namespace kolvard::automation {
 
 // Result codes the automation layer and its servers use.
 namespace hr {
-inline constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);           // E_FAIL
-inline constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x80004002u);    // E_NOINTERFACE
-inline constexpr std::int32_t kNotImpl = static_cast<std::int32_t>(0x80004001u);        // E_NOTIMPL
-inline constexpr std::int32_t kUnknownName = static_cast<std::int32_t>(0x80020006u);    // DISP_E_UNKNOWNNAME
-inline constexpr std::int32_t kException = static_cast<std::int32_t>(0x80020009u);      // DISP_E_EXCEPTION
-inline constexpr std::int32_t kBadIndex = static_cast<std::int32_t>(0x8002000Bu);       // DISP_E_BADINDEX
-inline constexpr std::int32_t kTypeMismatch = static_cast<std::int32_t>(0x80020005u);   // DISP_E_TYPEMISMATCH
-inline constexpr std::int32_t kNotInitialized = static_cast<std::int32_t>(0x800401F0u); // CO_E_NOTINITIALIZED
-inline constexpr std::int32_t kClassNotReg = static_cast<std::int32_t>(0x80040154u);    // REGDB_E_CLASSNOTREG
-inline constexpr std::int32_t kNotConnected = static_cast<std::int32_t>(0x800401FDu);   // CO_E_OBJNOTCONNECTED
+inline constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);            // E_FAIL
+inline constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x80004002u);     // E_NOINTERFACE
+inline constexpr std::int32_t kNotImpl = static_cast<std::int32_t>(0x80004001u);         // E_NOTIMPL
+inline constexpr std::int32_t kUnknownName = static_cast<std::int32_t>(0x80020006u);     // DISP_E_UNKNOWNNAME
+inline constexpr std::int32_t kException = static_cast<std::int32_t>(0x80020009u);       // DISP_E_EXCEPTION
+inline constexpr std::int32_t kBadIndex = static_cast<std::int32_t>(0x8002000Bu);        // DISP_E_BADINDEX
+inline constexpr std::int32_t kTypeMismatch = static_cast<std::int32_t>(0x80020005u);    // DISP_E_TYPEMISMATCH
+inline constexpr std::int32_t kNotInitialized = static_cast<std::int32_t>(0x800401F0u);  // CO_E_NOTINITIALIZED
+inline constexpr std::int32_t kClassNotReg = static_cast<std::int32_t>(0x80040154u);     // REGDB_E_CLASSNOTREG
+inline constexpr std::int32_t kNotConnected = static_cast<std::int32_t>(0x800401FDu);    // CO_E_OBJNOTCONNECTED
 }  // namespace hr
 
 // A failed automation call. The message follows one rule everywhere: the server's own

@@ -29,13 +29,9 @@ xl::Application& TExcelApplication::DefaultInterface() {
   return *intf_;
 }
 
-void TExcelApplication::SetVisible(std::int32_t lcid, bool visible) {
-  DefaultInterface().SetVisible(lcid, visible);
-}
+void TExcelApplication::SetVisible(std::int32_t lcid, bool visible) { DefaultInterface().SetVisible(lcid, visible); }
 
-std::shared_ptr<xl::Workbooks> TExcelApplication::Workbooks() {
-  return DefaultInterface().GetWorkbooks();
-}
+std::shared_ptr<xl::Workbooks> TExcelApplication::Workbooks() { return DefaultInterface().GetWorkbooks(); }
 
 // --- workbook ---------------------------------------------------------------------------
 
@@ -67,9 +63,7 @@ std::shared_ptr<xl::Range> TExcelWorksheet::Cells() { return DefaultInterface().
 std::shared_ptr<xl::Range> TExcelWorksheet::Range(xl::Range& cell1, xl::Range& cell2) {
   return DefaultInterface().GetRange(cell1, cell2);
 }
-std::shared_ptr<xl::Hyperlinks> TExcelWorksheet::Hyperlinks() {
-  return DefaultInterface().GetHyperlinks();
-}
+std::shared_ptr<xl::Hyperlinks> TExcelWorksheet::Hyperlinks() { return DefaultInterface().GetHyperlinks(); }
 
 std::shared_ptr<xl::Worksheet> AsWorksheet(const std::shared_ptr<xl::Object>& item) {
   auto sheet = std::dynamic_pointer_cast<xl::Worksheet>(item);

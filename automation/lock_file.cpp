@@ -130,12 +130,9 @@ FlockState FlockStateOf(int fd) {
 LockOwner KolvardOwner(const OfficeLock& lock, pid_t pid, FlockState flock) {
   if (lock.host != ThisHost()) return LockOwner::OtherHost;
   switch (flock) {
-    case FlockState::Held:
-      return pid == ::getpid() ? LockOwner::ThisProcess : LockOwner::Kolvard;
-    case FlockState::Free:
-      return LockOwner::None;
-    case FlockState::Unknown:
-      break;
+    case FlockState::Held: return pid == ::getpid() ? LockOwner::ThisProcess : LockOwner::Kolvard;
+    case FlockState::Free: return LockOwner::None;
+    case FlockState::Unknown: break;
   }
   if (pid == ::getpid()) return LockOwner::ThisProcess;
   return ProcessRuns(pid) ? LockOwner::Kolvard : LockOwner::None;
@@ -163,13 +160,12 @@ std::string Refusal(const OfficeLock& lock, LockOwner owner) {
       return std::string("it is open in ") + (pid ? "kolvard" : "the office suite") + " on " + lock.host + " by " +
              HeldBy(lock) + "; close it there first (if nobody has it open, delete " + lock.lockPath + ")";
     case LockOwner::OtherUser:
-      return "it is open in the office suite of " + HeldBy(lock) + " on this machine; it can be changed once they "
+      return "it is open in the office suite of " + HeldBy(lock) +
+             " on this machine; it can be changed once they "
              "close it";
-    case LockOwner::ThisUser:
-      return "it is open in your office suite; close it there first";
+    case LockOwner::ThisUser: return "it is open in your office suite; close it there first";
     case LockOwner::None:
-    case LockOwner::ThisProcess:
-      break;
+    case LockOwner::ThisProcess: break;
   }
   return {};
 }
@@ -189,7 +185,7 @@ std::string Account() {
 
 std::string Now() {
   std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   ::localtime_r(&now, &local);
   char text[32];
   std::strftime(text, sizeof text, "%d.%m.%Y %H:%M", &local);
@@ -242,8 +238,8 @@ std::string FileUrlOf(const std::string& path) {
   // office itself writes file URLs.
   std::string url = "file://";
   for (unsigned char c : absolute) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~' || c == '/') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
       url += static_cast<char>(c);
     } else {
       url += '%';
@@ -378,7 +374,8 @@ EditLock::EditLock(std::string documentPath, std::string lockPath, int fd)
 EditLock::~EditLock() {
   // The lock file goes only while it is still ours: nobody takes over a lock we hold, so
   // a different file there was put by hand.
-  struct stat mine {}, there {};
+  struct stat mine {
+  }, there{};
   if (::fstat(fd_, &mine) == 0 && ::lstat(lockPath_.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
       mine.st_ino == there.st_ino) {
     ::unlink(lockPath_.c_str());
@@ -450,7 +447,7 @@ std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
     const bool flocked = ::flock(existing, LOCK_EX | LOCK_NB) == 0;
     const int flockError = errno;
     const auto lock = ParseLock(ReadFd(existing), lockPath);
-    const FlockState flock = flocked ? FlockState::Free
+    const FlockState flock = flocked                     ? FlockState::Free
                              : flockError == EWOULDBLOCK ? FlockState::Held
                                                          : FlockState::Unknown;
     const auto pid = lock ? KolvardLockPid(*lock) : std::nullopt;
@@ -474,7 +471,8 @@ std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
       throw WorkbookLocked(Refusal(*lock, owner));
     }
     // Left by a writer that no longer runs: replace it, if it is still the one we judged.
-    struct stat judged {}, there {};
+    struct stat judged {
+    }, there{};
     const bool same = ::fstat(existing, &judged) == 0 && ::lstat(lockPath.c_str(), &there) == 0 &&
                       judged.st_dev == there.st_dev && judged.st_ino == there.st_ino;
     if (same && ::rename(candidate.c_str(), lockPath.c_str()) == 0) {

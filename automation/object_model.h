@@ -43,8 +43,7 @@ class Hyperlinks : public Object {
   virtual std::shared_ptr<Hyperlink> Item(std::int32_t index) = 0;
   // Adds a hyperlink anchored on `anchor`. Omitted optional arguments are Missing.
   virtual std::shared_ptr<Hyperlink> Add(Range& anchor, const std::string& address,
-                                         const Variant& subAddress = Missing{},
-                                         const Variant& screenTip = Missing{},
+                                         const Variant& subAddress = Missing{}, const Variant& screenTip = Missing{},
                                          const Variant& textToDisplay = Missing{}) = 0;
 };
 

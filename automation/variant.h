@@ -26,8 +26,7 @@ struct OleDate {
 
 // What Range.Value hands back, and what optional arguments carry.
 // monostate is the empty cell; std::string is UTF-8 text.
-using Variant = std::variant<std::monostate, double, bool, std::string, OleDate, CellError,
-                             std::int32_t, Missing>;
+using Variant = std::variant<std::monostate, double, bool, std::string, OleDate, CellError, std::int32_t, Missing>;
 
 inline bool IsEmpty(const Variant& v) { return std::holds_alternative<std::monostate>(v); }
 inline bool IsMissing(const Variant& v) { return std::holds_alternative<Missing>(v); }

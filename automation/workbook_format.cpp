@@ -54,9 +54,8 @@ FileSignature SignatureOf(int fd) {
     // Compound files hold .xls workbooks and also password-protected OOXML workbooks; the
     // directory names the streams, so their names tell the two apart.
     const std::string body = ReadHead(fd, kCompoundDirectoryReach);
-    return ContainsUtf16(body, "EncryptedPackage") || ContainsUtf16(body, "EncryptionInfo")
-               ? FileSignature::Encrypted
-               : FileSignature::Xls;
+    return ContainsUtf16(body, "EncryptedPackage") || ContainsUtf16(body, "EncryptionInfo") ? FileSignature::Encrypted
+                                                                                            : FileSignature::Xls;
   }
   if (head.size() >= 2 && head[0] == 'P' && head[1] == 'K') return FileSignature::Zip;
   if (IsOldExcelBinary(head)) return FileSignature::OldExcelBinary;
@@ -77,34 +76,26 @@ WorkbookFormat SniffWorkbookFormat(const std::string& path) {
   ::close(fd);
   switch (signature) {
     case FileSignature::Xls:
-    case FileSignature::OldExcelBinary:
-      return WorkbookFormat::Xls;
-    case FileSignature::Encrypted:
-      return WorkbookFormat::Encrypted;
-    case FileSignature::Zip:
-      break;
-    default:
-      return WorkbookFormat::Unknown;
+    case FileSignature::OldExcelBinary: return WorkbookFormat::Xls;
+    case FileSignature::Encrypted: return WorkbookFormat::Encrypted;
+    case FileSignature::Zip: break;
+    default: return WorkbookFormat::Unknown;
   }
   int err = 0;
   zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &err);
   if (!archive) return WorkbookFormat::Unknown;
-  const WorkbookFormat format =
-      FormatOfArchive([archive](const char* name) { return zip_name_locate(archive, name, ZIP_FL_NOCASE) >= 0; });
+  const WorkbookFormat format = FormatOfArchive(
+      [archive](const char* name) { return zip_name_locate(archive, name, ZIP_FL_NOCASE) >= 0; });
   zip_discard(archive);
   return format;
 }
 
 std::string WorkbookFormatName(WorkbookFormat format) {
   switch (format) {
-    case WorkbookFormat::Xls:
-      return "an Excel 97-2003 workbook (.xls)";
-    case WorkbookFormat::Xlsb:
-      return "an Excel binary workbook (.xlsb)";
-    case WorkbookFormat::Ods:
-      return "an OpenDocument spreadsheet (.ods)";
-    default:
-      return "a workbook";
+    case WorkbookFormat::Xls: return "an Excel 97-2003 workbook (.xls)";
+    case WorkbookFormat::Xlsb: return "an Excel binary workbook (.xlsb)";
+    case WorkbookFormat::Ods: return "an OpenDocument spreadsheet (.ods)";
+    default: return "a workbook";
   }
 }
 

@@ -14,7 +14,7 @@ enum class WorkbookFormat {
   Encrypted,  // a password-protected OOXML workbook
   Xlsb,
   Ods,
-  Unknown,    // missing, unreadable, damaged, or not a workbook
+  Unknown,  // missing, unreadable, damaged, or not a workbook
 };
 WorkbookFormat SniffWorkbookFormat(const std::string& path);
 
@@ -22,9 +22,9 @@ WorkbookFormat SniffWorkbookFormat(const std::string& path);
 enum class FileSignature {
   Empty,
   Zip,
-  Xls,              // an Excel 97-2003 workbook: a compound file
-  Encrypted,        // a password-protected OOXML workbook: a compound file too
-  OldExcelBinary,   // an Excel 2 to 4 workbook
+  Xls,             // an Excel 97-2003 workbook: a compound file
+  Encrypted,       // a password-protected OOXML workbook: a compound file too
+  OldExcelBinary,  // an Excel 2 to 4 workbook
   Other,
 };
 FileSignature SignatureOf(int fd);

@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -170,10 +170,12 @@ int main(int argc, char** argv) {
       if (!quiet) std::printf("  libdeflate level %d: %7.1f ms %10zu bytes\n", level, ms, size);
     }
   }
-  std::printf("total: %zu bytes, stored %zu; zlib 1/3/6/9: %zu %zu %zu %zu; libdeflate 1/3/4/5/6/9/12: %zu %zu %zu %zu %zu %zu %zu\n",
-              totalPlain, totalStored, zlibTotal[1], zlibTotal[3], zlibTotal[6], zlibTotal[9], libdeflateTotal[1],
-              libdeflateTotal[3], libdeflateTotal[4], libdeflateTotal[5], libdeflateTotal[6], libdeflateTotal[9],
-              libdeflateTotal[12]);
+  std::printf(
+      "total: %zu bytes, stored %zu; zlib 1/3/6/9: %zu %zu %zu %zu; libdeflate 1/3/4/5/6/9/12: %zu %zu %zu %zu %zu %zu "
+      "%zu\n",
+      totalPlain, totalStored, zlibTotal[1], zlibTotal[3], zlibTotal[6], zlibTotal[9], libdeflateTotal[1],
+      libdeflateTotal[3], libdeflateTotal[4], libdeflateTotal[5], libdeflateTotal[6], libdeflateTotal[9],
+      libdeflateTotal[12]);
   std::printf("floor (zlib inflate + zlib level 6 deflate, the parts above): %.1f ms\n", floorMs);
   zip_close(archive);
   return 0;

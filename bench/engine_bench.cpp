@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <utility>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "automation/ooxml/engine.h"
 #include "automation/server.h"
@@ -99,7 +99,9 @@ struct Session {
     ConnectWorkbook(state, host);
     host.cbrub.SetText(kIdHeading);
   }
-  PassSummary Pass(bool dryRun, bool save) { return HyperlinkColumn(state, host, {.dryRun = dryRun, .save = save, .column = 0}); }
+  PassSummary Pass(bool dryRun, bool save) {
+    return HyperlinkColumn(state, host, {.dryRun = dryRun, .save = save, .column = 0});
+  }
 };
 
 // Second argument 0: texts as inline strings, so that no shared-strings table is read.
@@ -137,15 +139,18 @@ void OnFreshCopy(benchmark::State& bench, Before before, Timed timed) {
 }
 
 void ReadColumn(benchmark::State& bench) {
-  OnFreshCopy(bench, [](Session&) {}, [](Session& s) { benchmark::DoNotOptimize(s.Pass(true, false)); });
+  OnFreshCopy(
+      bench, [](Session&) {}, [](Session& s) { benchmark::DoNotOptimize(s.Pass(true, false)); });
 }
 
 void LinkColumn(benchmark::State& bench) {
-  OnFreshCopy(bench, [](Session&) {}, [](Session& s) { benchmark::DoNotOptimize(s.Pass(false, false)); });
+  OnFreshCopy(
+      bench, [](Session&) {}, [](Session& s) { benchmark::DoNotOptimize(s.Pass(false, false)); });
 }
 
 void Save(benchmark::State& bench) {
-  OnFreshCopy(bench, [](Session& s) { s.Pass(false, false); }, [](Session& s) { s.state.ExcelWorkbook.Save(s.state.Lcid); });
+  OnFreshCopy(
+      bench, [](Session& s) { s.Pass(false, false); }, [](Session& s) { s.state.ExcelWorkbook.Save(s.state.Lcid); });
 }
 
 void WholeJob(benchmark::State& bench) {

@@ -19,9 +19,8 @@ constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalo
 
 constexpr std::array<const char*, 5> kHeadings = {kIdHeading, "Name", "Amount", "Date", "Status"};
 constexpr std::array<const char*, 12> kNames = {
-    "Ada Lovelace",  "Grace Hopper",  "Alan Turing",      "Edsger Dijkstra",
-    "Barbara Liskov", "Donald Knuth", "Frances Allen",    "Ken Thompson",
-    "Margaret Hamilton", "John Backus", "Radia Perlman", "Niklaus Wirth & co"};
+    "Ada Lovelace",  "Grace Hopper", "Alan Turing",       "Edsger Dijkstra", "Barbara Liskov", "Donald Knuth",
+    "Frances Allen", "Ken Thompson", "Margaret Hamilton", "John Backus",     "Radia Perlman",  "Niklaus Wirth & co"};
 constexpr std::array<const char*, 3> kStatuses = {"open", "closed", "waiting <3 days"};
 constexpr std::int64_t kFirstNameString = kHeadings.size();
 constexpr std::int64_t kFirstStatusString = kFirstNameString + kNames.size();
@@ -61,18 +60,26 @@ constexpr std::int64_t kRowsPerChunk = 2'000;
 class SheetProducer : public ChunkProducer {
  public:
   explicit SheetProducer(const WorkbookShape& shape) : shape_(shape) {}
-  void Reset() override { stage_ = Stage::kHead; next_ = 1; }
+  void Reset() override {
+    stage_ = Stage::kHead;
+    next_ = 1;
+  }
   bool Next(std::string& chunk) override {
     chunk.clear();
     switch (stage_) {
-      case Stage::kHead: Head(chunk); stage_ = Stage::kRows; return true;
+      case Stage::kHead:
+        Head(chunk);
+        stage_ = Stage::kRows;
+        return true;
       case Stage::kRows:
-        for (std::int64_t end = std::min(next_ + kRowsPerChunk, shape_.rows + 1); next_ < end; ++next_) Row(next_, chunk);
+        for (std::int64_t end = std::min(next_ + kRowsPerChunk, shape_.rows + 1); next_ < end; ++next_)
+          Row(next_, chunk);
         if (next_ > shape_.rows) stage_ = Stage::kTail;
         return true;
       case Stage::kTail:
-        chunk = "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-                "footer=\"0.3\"/></worksheet>";
+        chunk =
+            "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+            "footer=\"0.3\"/></worksheet>";
         stage_ = Stage::kDone;
         return true;
       case Stage::kDone: return false;
@@ -92,8 +99,9 @@ class SheetProducer : public ChunkProducer {
     out += "\"><dimension ref=\"A1:E" + std::to_string(shape_.rows + 1) + "\"/>";
     out += "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>";
     out += "<sheetFormatPr defaultRowHeight=\"15\"/>";
-    out += "<cols><col min=\"1\" max=\"1\" width=\"14\" customWidth=\"1\"/><col min=\"2\" max=\"2\" width=\"22\" "
-           "customWidth=\"1\"/></cols><sheetData>";
+    out +=
+        "<cols><col min=\"1\" max=\"1\" width=\"14\" customWidth=\"1\"/><col min=\"2\" max=\"2\" width=\"22\" "
+        "customWidth=\"1\"/></cols><sheetData>";
     out += "<row r=\"1\">";
     for (std::size_t c = 0; c < kHeadings.size(); ++c) {
       out += "<c r=\"" + ColumnLetter(static_cast<int>(c) + 1) + "1\"";
@@ -135,7 +143,10 @@ class SheetProducer : public ChunkProducer {
 class SharedStringsProducer : public ChunkProducer {
  public:
   explicit SharedStringsProducer(std::int64_t rows) : rows_(rows) {}
-  void Reset() override { head_ = true; next_ = 1; }
+  void Reset() override {
+    head_ = true;
+    next_ = 1;
+  }
   bool Next(std::string& chunk) override {
     chunk.clear();
     if (head_) {
@@ -222,9 +233,7 @@ zip_int64_t StreamCallback(void* userdata, void* data, zip_uint64_t length, zip_
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
-    default:
-      zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    default: zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -274,16 +283,20 @@ std::string WorkbookRels(bool sharedStrings) {
   const std::string type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   std::string x = std::string(kDecl) +
                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                  "<Relationship Id=\"rId1\" Type=\"" + type + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-                  "<Relationship Id=\"rId2\" Type=\"" + type + "styles\" Target=\"styles.xml\"/>";
+                  "<Relationship Id=\"rId1\" Type=\"" +
+                  type +
+                  "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                  "<Relationship Id=\"rId2\" Type=\"" +
+                  type + "styles\" Target=\"styles.xml\"/>";
   if (sharedStrings) x += "<Relationship Id=\"rId3\" Type=\"" + type + "sharedStrings\" Target=\"sharedStrings.xml\"/>";
   return x + "</Relationships>";
 }
 
 std::string StylesXml(bool styled) {
   std::string x = std::string(kDecl) + "<styleSheet xmlns=\"" + kMainNs + "\">";
-  const std::string font = "<sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
-                           "<scheme val=\"minor\"/>";
+  const std::string font =
+      "<sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
+      "<scheme val=\"minor\"/>";
   if (styled) {
     x += "<fonts count=\"2\"><font>" + font + "</font><font><b/>" + font + "</font></fonts>";
     x += "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "

@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
   kolvard::cli::InstallInterruptHandler();
   kolvard::automation::AutomationInitialize();
   using kolvard::automation::ServerMode;
-  const ServerMode mode = options.server == kolvard::cli::CliOptions::Server::Builtin ? ServerMode::Builtin
+  const ServerMode mode = options.server == kolvard::cli::CliOptions::Server::Builtin  ? ServerMode::Builtin
                           : options.server == kolvard::cli::CliOptions::Server::Office ? ServerMode::Office
-                                                                                        : ServerMode::Auto;
+                                                                                       : ServerMode::Auto;
   kolvard::automation::RegisterServer(kolvard::automation::ChoosingServer(mode));
   const int exitCode = kolvard::cli::Run(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
   // Every workbook is closed by now; letting go of the servers before a signal ends the

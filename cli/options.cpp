@@ -99,22 +99,26 @@ struct Parser {
   QCommandLineParser parser;
   QCommandLineOption sheet{{"s", "sheet"}, "The worksheet, by name (letter case ignored).", "name"};
   QCommandLineOption row{{"r", "row"}, "The heading row, a number (default 1); the walk starts below it.", "n"};
-  QCommandLineOption column{{"c", "column"}, "The column: a heading of the heading row, or a letter A..XFD.",
-                            "heading"};
+  QCommandLineOption column{
+      {"c", "column"}, "The column: a heading of the heading row, or a letter A..XFD.", "heading"};
   QCommandLineOption link{{"l", "link"}, "The link template; %s stands for the cell's text.", "template"};
   QCommandLineOption emptyLimit{{"e", "empty-limit"},
                                 "Stop after this many empty cells in a row (default 128; 0 or less reads "
                                 "only the first row below the heading).",
                                 "n"};
-  QCommandLineOption output{{"o", "output"}, "Write the result to this file, of the workbook's own type, and "
-                                             "leave the workbook as it is (one workbook only).",
+  QCommandLineOption output{{"o", "output"},
+                            "Write the result to this file, of the workbook's own type, and "
+                            "leave the workbook as it is (one workbook only).",
                             "file"};
-  QCommandLineOption backup{"backup", "Copy the workbook to NAME.bak (or NAME with the suffix of --backup=SUFFIX) "
-                                      "before saving it in place; an existing backup is never overwritten."};
-  QCommandLineOption dryRun{{"n", "dry-run"}, "Show each cell and the address it would get; change and save "
-                                              "nothing."};
-  QCommandLineOption list{"list", "List the worksheets (the chosen one marked) and the headings of the heading "
-                                  "row, then stop."};
+  QCommandLineOption backup{"backup",
+                            "Copy the workbook to NAME.bak (or NAME with the suffix of --backup=SUFFIX) "
+                            "before saving it in place; an existing backup is never overwritten."};
+  QCommandLineOption dryRun{{"n", "dry-run"},
+                            "Show each cell and the address it would get; change and save "
+                            "nothing."};
+  QCommandLineOption list{"list",
+                          "List the worksheets (the chosen one marked) and the headings of the heading "
+                          "row, then stop."};
   QCommandLineOption server{"server",
                             "Which program edits the workbooks: auto (the default), builtin or office. See "
                             "\"Servers\" below.",
@@ -205,8 +209,9 @@ QStringList TakeBackupSuffix(const QStringList& arguments, std::optional<std::st
     }
     rest << argument;
     // The value of an option given as a separate argument is never an option itself.
-    static const QStringList kTakesValue = {"-s", "--sheet", "-r", "--row", "-c", "--column", "-l",
-                                            "--link", "-e", "--empty-limit", "-o", "--output", "--server"};
+    static const QStringList kTakesValue = {"-s",       "--sheet",  "-r",      "--row", "-c",
+                                            "--column", "-l",       "--link",  "-e",    "--empty-limit",
+                                            "-o",       "--output", "--server"};
     if (kTakesValue.contains(argument) && i + 1 < arguments.size()) rest << arguments[++i];
   }
   return rest;
@@ -267,7 +272,8 @@ ParseResult ParseCommandLine(const QStringList& arguments) {
     result.options = options;
     return result;
   }
-  if (auto repeated = RepeatedOption(parser, {&p.sheet, &p.row, &p.column, &p.link, &p.emptyLimit, &p.output, &p.server})) {
+  if (auto repeated = RepeatedOption(parser,
+                                     {&p.sheet, &p.row, &p.column, &p.link, &p.emptyLimit, &p.output, &p.server})) {
     return UsageError(*repeated + " is given more than once");
   }
   if (backups > 1) return UsageError("--backup is given more than once");
@@ -342,8 +348,7 @@ ParseResult ParseCommandLine(const QStringList& arguments) {
                                  (options.server == CliOptions::Server::Auto && OnlyTheOfficeEdits(from))) &&
                                 OfficeWrites(from) && OfficeWrites(to);
     if (to != from && !officeConverts) {
-      const std::string type = from.empty() ? std::string("a file without an extension")
-                                            : "a ." + from + " workbook";
+      const std::string type = from.empty() ? std::string("a file without an extension") : "a ." + from + " workbook";
       return UsageError("--output '" + *options.output + "': " + type + " is written in its own format, so the " +
                         "output's name must end in " + (from.empty() ? std::string("no extension") : "." + from) +
                         " (only the office suite converts: see --help)");
@@ -356,7 +361,8 @@ ParseResult ParseCommandLine(const QStringList& arguments) {
       return UsageError("--backup='" + *backupSuffix + "': the suffix cannot hold a '/'");
     }
     if (options.dryRun) return UsageError("--backup cannot be combined with --dry-run, which saves nothing");
-    if (options.output) return UsageError("--backup cannot be combined with --output, which leaves the workbook as it is");
+    if (options.output)
+      return UsageError("--backup cannot be combined with --output, which leaves the workbook as it is");
     options.backupSuffix = backupSuffix;
   }
   result.options = options;

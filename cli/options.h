@@ -30,8 +30,8 @@ struct CliOptions {
   // Erub. The window reads any text as a row (1 when it is not a number); the command line
   // takes only a plain positive number, so "3." never quietly means row 1.
   std::string row = "1";
-  std::string column;                // CBrub, or a column letter
-  std::string link;                  // Ehref
+  std::string column;  // CBrub, or a column letter
+  std::string link;    // Ehref
   std::int32_t emptyLimit = 128;
 
   // Which server edits the workbooks: auto (by file, as the window chooses), builtin or

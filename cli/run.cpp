@@ -37,14 +37,10 @@ void OnStopSignal(int signal) { stopSignal = signal; }
 
 std::string SignalName(int signal) {
   switch (signal) {
-    case SIGINT:
-      return "Ctrl+C";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "signal " + std::to_string(signal);
+    case SIGINT: return "Ctrl+C";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal);
   }
 }
 
@@ -303,8 +299,7 @@ class Runner {
     // The window falls back to the first worksheet; a script asking for a sheet that is
     // not there has a mistake that must not go unnoticed.
     if (options_.sheet && !SameSheetName(host_.cbflik.Text(), *options_.sheet)) {
-      throw ECliError("no worksheet named '" + *options_.sheet + "'; worksheets: " +
-                      QuotedList(host_.cbflik.Items()));
+      throw ECliError("no worksheet named '" + *options_.sheet + "'; worksheets: " + QuotedList(host_.cbflik.Items()));
     }
   }
 
@@ -315,8 +310,8 @@ class Runner {
   bool ColumnInUse(std::int32_t column) {
     if (column <= host_.cbrub.Count()) return true;
     const std::int32_t headingRow = HeadingRow(options_.row);
-    const std::int64_t lastRow =
-        std::min<std::int64_t>(std::int64_t{headingRow} + std::max(options_.emptyLimit, 1), automation::kMaxRows);
+    const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t{headingRow} + std::max(options_.emptyLimit, 1),
+                                                        automation::kMaxRows);
     for (std::int64_t row = headingRow; row <= lastRow; ++row) {
       try {
         if (!CellTextAt(state_, static_cast<std::int32_t>(row), column).empty()) return true;
@@ -339,11 +334,10 @@ class Runner {
     } else if (letters && ColumnInUse(*letters)) {
       report.column = columnOverride = *letters;
     } else {
-      const std::string where =
-          "in heading row " + std::to_string(HeadingRow(options_.row)) + " of sheet '" + host_.cbflik.Text() + "'";
+      const std::string where = "in heading row " + std::to_string(HeadingRow(options_.row)) + " of sheet '" +
+                                host_.cbflik.Text() + "'";
       if (headings.Count() == 0) throw ECliError("no column '" + options_.column + "': no headings " + where);
-      throw ECliError("no column '" + options_.column + "' " + where + "; headings: " +
-                      QuotedList(headings.Items()));
+      throw ECliError("no column '" + options_.column + "' " + where + "; headings: " + QuotedList(headings.Items()));
     }
     report.heading = headings.Item(report.column - 1);
     host_.cbrub.SetText(options_.column);
@@ -357,21 +351,20 @@ class Runner {
       // link past it is added; a dry run would report a count that cannot be saved.
       std::int64_t room = -1;
       if (BuiltinEngineEdits(file)) {
-        room = static_cast<std::int64_t>(ooxml::kMaxHyperlinksPerSheet) -
-               state_.ExcelWorksheet.Hyperlinks()->Count();
+        room = static_cast<std::int64_t>(ooxml::kMaxHyperlinksPerSheet) - state_.ExcelWorksheet.Hyperlinks()->Count();
       }
       const std::string sheet = host_.cbflik.Text();
       const std::string workbook = file;  // the engine names a workbook as it was given
       // The count lives in the callback, which the host keeps for the pass.
-      host_.previewCell = [this, file, sheet, workbook, room, added = std::int64_t{0}, &report](
-                              const CellLink& link) mutable {
+      host_.previewCell = [this, file, sheet, workbook, room, added = std::int64_t{0},
+                           &report](const CellLink& link) mutable {
         const std::string cell = ColumnLetters(link.column) + std::to_string(link.row);
         if (!link.replaces && room >= 0 && ++added > room) {
-          throw ECliError("Cannot add a hyperlink to " + cell + " on worksheet '" + sheet + "' of workbook '" +
-                          workbook + "': the worksheet already has " +
-                          QLocale(QLocale::English).toString(static_cast<qlonglong>(
-                              ooxml::kMaxHyperlinksPerSheet)).toStdString() +
-                          " hyperlinks, the most a worksheet can hold");
+          throw ECliError(
+              "Cannot add a hyperlink to " + cell + " on worksheet '" + sheet + "' of workbook '" + workbook +
+              "': the worksheet already has " +
+              QLocale(QLocale::English).toString(static_cast<qlonglong>(ooxml::kMaxHyperlinksPerSheet)).toStdString() +
+              " hyperlinks, the most a worksheet can hold");
         }
         PreviewCell preview{cell, link.text, link.address, link.replaces};
         console_.WouldLink(file, preview);

@@ -8,8 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kolvard::ooxml;
   try {
     ContentTypes types{std::string(kolvard::fuzz::AsText(data, size))};
-    for (const char* part : {"/xl/workbook.xml", "xl/worksheets/sheet1.xml", "_rels/.rels", "XL/STYLES.XML", "",
-                             "noextension", "a.b.c"}) {
+    for (const char* part :
+         {"/xl/workbook.xml", "xl/worksheets/sheet1.xml", "_rels/.rels", "XL/STYLES.XML", "", "noextension", "a.b.c"}) {
       types.Of(part);
     }
     types.EnsureDefault("rels", "application/vnd.openxmlformats-package.relationships+xml");

@@ -66,7 +66,7 @@ void WritePackage(const std::string& path, const std::map<std::string, std::stri
 
 std::string ScratchPath(const char* name) {
   std::filesystem::path folder = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                      : std::filesystem::temp_directory_path();
+                                                                     : std::filesystem::temp_directory_path();
   return (folder / ("kolvard-fuzz-" + std::to_string(getpid()) + "-" + name)).string();
 }
 

@@ -84,7 +84,8 @@ HiveFile::Lock::Lock(const HiveFile& file) : path_(file.path_) {
       ::close(fd_);
       throw fail(error);
     }
-    struct stat locked {}, current {};
+    struct stat locked {
+    }, current{};
     if (::fstat(fd_, &locked) == 0 && ::stat(path_.c_str(), &current) == 0 && locked.st_dev == current.st_dev &&
         locked.st_ino == current.st_ino)
       return;

@@ -210,8 +210,7 @@ class Parser {
     const std::string_view path = body.substr(1, close - 1);
     if (!path.empty() && path.front() == '-')
       throw EHiveParseError(number, "deleting a key (\"[-...]\") is not supported here");
-    if (path.empty() || path.front() == '\\' || path.back() == '\\' ||
-        path.find("\\\\") != std::string_view::npos)
+    if (path.empty() || path.front() == '\\' || path.back() == '\\' || path.find("\\\\") != std::string_view::npos)
       throw EHiveParseError(number, "the key " + Quoted(body) + " has an empty name in its path");
     // A lone carriage return inside a line: the writer could not write the name back.
     if (HasLineBreak(path)) throw EHiveParseError(number, "the key " + Quoted(body) + " holds a line break");
@@ -264,8 +263,7 @@ class Parser {
     if (!data.empty() && data.front() == '"') {
       std::string_view after;
       const std::string text = ParseQuoted(number, data, after, "text");
-      if (!Trim(after).empty())
-        throw EHiveParseError(number, "text follows the closing '\"' of the value " + shown);
+      if (!Trim(after).empty()) throw EHiveParseError(number, "text follows the closing '\"' of the value " + shown);
       value.type = REG_SZ;
       value.data.assign(text.begin(), text.end());
       value.data.push_back(0);
@@ -275,8 +273,8 @@ class Parser {
     if (StartsWithNoCase(data, "dword:")) {
       const auto n = ParseHexNumber(data.substr(6), 8);
       if (!n)
-        throw EHiveParseError(number, "the value " + shown + " has " + Quoted(data) +
-                                          ", but a dword is 1 to 8 hexadecimal digits");
+        throw EHiveParseError(
+            number, "the value " + shown + " has " + Quoted(data) + ", but a dword is 1 to 8 hexadecimal digits");
       value.type = REG_DWORD;
       for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<std::uint8_t>(*n >> (8 * i)));
       return value;
@@ -284,7 +282,8 @@ class Parser {
     if (StartsWithNoCase(data, "hex:") || StartsWithNoCase(data, "hex(")) {
       value = ParseHex(number, std::move(value), shown, data);
       if (oldHeader_ && (value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ))
-        value.data = EightBitToUtf16Le(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
+        value.data = EightBitToUtf16Le(
+            std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
       return value;
     }
     throw EHiveParseError(number, "the value " + shown + " has the data " + Quoted(data) +
@@ -355,9 +354,7 @@ HiveValue* HiveKey::FindValue(std::string_view name) {
   return nullptr;
 }
 
-const HiveValue* HiveKey::FindValue(std::string_view name) const {
-  return const_cast<HiveKey*>(this)->FindValue(name);
-}
+const HiveValue* HiveKey::FindValue(std::string_view name) const { return const_cast<HiveKey*>(this)->FindValue(name); }
 
 void HiveKey::SetValue(HiveValue value) {
   if (HiveValue* existing = FindValue(value.name)) {
@@ -453,8 +450,7 @@ std::string FormatHive(const Hive& hive) {
   std::string out(kHeader);
   out += "\n\n";
   for (const HiveKey& key : hive.keys) {
-    if (HasLineBreak(key.path))
-      throw std::invalid_argument("the key name " + Quoted(key.path) + " holds a line break");
+    if (HasLineBreak(key.path)) throw std::invalid_argument("the key name " + Quoted(key.path) + " holds a line break");
     out += "[" + key.path + "]\n";
     for (const HiveValue& value : key.values) out += FormatValue(value) + "\n";
     out += "\n";
@@ -466,10 +462,10 @@ namespace {
 
 // Windows-1252 from 0x80 to 0x9F; the five bytes it leaves undefined stand for the C1
 // controls of the same number, as browsers read them.
-constexpr std::uint16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::uint16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::string Windows1252ToUtf8(std::string_view text) {
   std::string out;

@@ -161,7 +161,8 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
 
 void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
   const auto n = static_cast<std::uint32_t>(value);
-  Write(HiveValue{name, REG_DWORD,
+  Write(HiveValue{name,
+                  REG_DWORD,
                   {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
                    static_cast<std::uint8_t>(n >> 24)}});
 }

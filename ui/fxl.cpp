@@ -29,9 +29,7 @@ TFxl::ErrorPresenter& Presenter() {
   return presenter;
 }
 
-QColor ToQColor(Colour colour) {
-  return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
-}
+QColor ToQColor(Colour colour) { return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF); }
 
 class LineEditBox : public TextBox {
  public:

@@ -36,11 +36,11 @@
 #include <com/sun/star/sheet/FormulaResult.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
-#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/CellContentType.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/text/XText.hpp>
@@ -70,10 +70,10 @@ namespace xl = automation::xl;
 using automation::EOleException;
 using automation::Variant;
 using css::uno::Any;
-using rtl::OUString;
 using css::uno::Reference;
 using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
+using rtl::OUString;
 
 namespace {
 
@@ -178,9 +178,8 @@ Reference<css::table::XCell> CellAt(const CellPosition& at) {
   try {
     return at.sheet->getCellByPosition(at.column, at.row);
   } catch (const css::lang::IndexOutOfBoundsException&) {
-    throw EOleException(automation::hr::kBadIndex,
-                        "Row " + std::to_string(at.row + 1) + ", column " + std::to_string(at.column + 1) +
-                            " is outside the sheet");
+    throw EOleException(automation::hr::kBadIndex, "Row " + std::to_string(at.row + 1) + ", column " +
+                                                       std::to_string(at.column + 1) + " is outside the sheet");
   }
 }
 
@@ -237,8 +236,7 @@ class OfficeHyperlinks : public xl::Hyperlinks {
  public:
   // The links of one cell (ofCell), or the sheet's collection, which is used only to add
   // links.
-  OfficeHyperlinks(std::shared_ptr<Document> document, std::vector<std::shared_ptr<OfficeHyperlink>> links,
-                   bool ofCell)
+  OfficeHyperlinks(std::shared_ptr<Document> document, std::vector<std::shared_ptr<OfficeHyperlink>> links, bool ofCell)
       : document_(std::move(document)), links_(std::move(links)), ofCell_(ofCell) {}
 
   std::int32_t Count() override {
@@ -271,8 +269,8 @@ class OfficeRange : public xl::Range {
     const std::int64_t r = static_cast<std::int64_t>(at_.row) + row - 1;
     const std::int64_t c = static_cast<std::int64_t>(at_.column) + column - 1;
     if (r < 0 || c < 0 || r > INT32_MAX || c > INT32_MAX) {
-      throw EOleException(automation::hr::kBadIndex,
-                          "Row " + std::to_string(r + 1) + ", column " + std::to_string(c + 1) + " is outside the sheet");
+      throw EOleException(automation::hr::kBadIndex, "Row " + std::to_string(r + 1) + ", column " +
+                                                         std::to_string(c + 1) + " is outside the sheet");
     }
     CellPosition at = at_;
     at.row = static_cast<sal_Int32>(r);
@@ -285,15 +283,12 @@ class OfficeRange : public xl::Range {
       CellCache& cache = Cache();
       const auto& cell = cache.Cell(at_);
       switch (cache.Type(at_)) {
-        case css::table::CellContentType_EMPTY:
-          return std::monostate{};
-        case css::table::CellContentType_VALUE:
-          return Number(cell->getValue());
+        case css::table::CellContentType_EMPTY: return std::monostate{};
+        case css::table::CellContentType_VALUE: return Number(cell->getValue());
         case css::table::CellContentType_TEXT:
           cache.text = Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString();
           return S(*cache.text);
-        default:
-          break;
+        default: break;
       }
       if (cell->getError() != 0) {
         return automation::CellError{S(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString())};
@@ -362,8 +357,8 @@ class OfficeRange : public xl::Range {
 };
 
 std::shared_ptr<xl::Hyperlink> OfficeHyperlinks::Add(xl::Range& anchor, const std::string& address,
-                                                    const Variant& subAddress, const Variant&,
-                                                    const Variant& textToDisplay) {
+                                                     const Variant& subAddress, const Variant&,
+                                                     const Variant& textToDisplay) {
   auto* range = dynamic_cast<OfficeRange*>(&anchor);
   if (!range) automation::ThrowInterfaceNotSupported();
   std::string url = address;
@@ -466,9 +461,8 @@ class OfficeWorksheet : public xl::Worksheet {
 class OfficeSheets : public xl::Sheets {
  public:
   explicit OfficeSheets(std::shared_ptr<Document> document) : document_(std::move(document)) {
-    sheets_ = Bridged([&] {
-      return Reference<css::container::XIndexAccess>(document_->spreadsheet->getSheets(), UNO_QUERY_THROW);
-    });
+    sheets_ = Bridged(
+        [&] { return Reference<css::container::XIndexAccess>(document_->spreadsheet->getSheets(), UNO_QUERY_THROW); });
   }
   std::int32_t Count() override {
     return Bridged([&] { return static_cast<std::int32_t>(sheets_->getCount()); });
@@ -492,8 +486,10 @@ std::optional<std::string> FilterForExtension(const std::string& path) {
   if (dot == std::string::npos) return std::nullopt;
   const std::string extension = AsciiLower(path.substr(dot + 1));
   static const std::map<std::string, std::string> kFilters = {
-      {"xlsx", "Calc MS Excel 2007 XML"}, {"xlsm", "Calc MS Excel 2007 VBA XML"},
-      {"xls", "MS Excel 97"},             {"ods", "calc8"},
+      {"xlsx", "Calc MS Excel 2007 XML"},
+      {"xlsm", "Calc MS Excel 2007 VBA XML"},
+      {"xls", "MS Excel 97"},
+      {"ods", "calc8"},
   };
   auto it = kFilters.find(extension);
   if (it == kFilters.end()) return std::nullopt;
@@ -615,8 +611,9 @@ std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileNam
   const std::string path = std::filesystem::weakly_canonical(std::filesystem::absolute(fileName), error).string();
   if (automation::SniffWorkbookFormat(path) == automation::WorkbookFormat::Xlsb) {
     throw EOleException(automation::hr::kFail,
-                        path + ": the office suite reads .xlsb workbooks but cannot save them; save it as .xlsx "
-                               "in the spreadsheet application first");
+                        path +
+                            ": the office suite reads .xlsb workbooks but cannot save them; save it as .xlsx "
+                            "in the spreadsheet application first");
   }
   auto document = std::make_shared<Document>();
   document->path = path;
@@ -671,7 +668,6 @@ std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileNam
   if (visible_) document->Show(false);
   return std::make_shared<OfficeWorkbook>(document);
 }
-
 
 Reference<css::frame::XModel> DocumentOf(xl::Workbook& workbook) {
   auto* book = dynamic_cast<OfficeWorkbook*>(&workbook);

@@ -19,8 +19,7 @@
 
 namespace kolvard::office {
 
-class OfficeApplication : public automation::xl::Application,
-                          public std::enable_shared_from_this<OfficeApplication> {
+class OfficeApplication : public automation::xl::Application, public std::enable_shared_from_this<OfficeApplication> {
  public:
   // The application of the office whose component context is `remote`.
   explicit OfficeApplication(const css::uno::Reference<css::uno::XComponentContext>& remote);

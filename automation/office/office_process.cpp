@@ -103,10 +103,11 @@ std::optional<int> ReapOfficeProgram(pid_t pid) {
 
 std::vector<OfficeProcess> RunningOfficesOf(const OfficeTarget& target) {
   using automation::CanonicalProfileUrl;
-  const std::string profile =
-      CanonicalProfileUrl(target.profileUrl.empty() ? automation::DefaultProfileUrl() : target.profileUrl);
+  const std::string profile = CanonicalProfileUrl(target.profileUrl.empty() ? automation::DefaultProfileUrl()
+                                                                            : target.profileUrl);
   std::vector<OfficeProcess> offices = RunningOffices();
-  std::erase_if(offices, [&](const OfficeProcess& office) { return CanonicalProfileUrl(office.profileUrl) != profile; });
+  std::erase_if(offices,
+                [&](const OfficeProcess& office) { return CanonicalProfileUrl(office.profileUrl) != profile; });
   return offices;
 }
 

@@ -36,7 +36,8 @@ std::string WithDisplayHint(std::string message) {
 std::shared_ptr<automation::xl::Application> ConnectOffice(const OfficeTarget& target) {
   if (auto app = AttachOffice(target)) return app;
   if (!OfficeInstalled()) {
-    throw EOleException(automation::hr::kClassNotReg, std::string("The office suite is not installed: ") + kInstallOfficeHint);
+    throw EOleException(automation::hr::kClassNotReg,
+                        std::string("The office suite is not installed: ") + kInstallOfficeHint);
   }
   auto start = [&target] {
     try {
@@ -65,11 +66,10 @@ std::shared_ptr<automation::xl::Application> ConnectOffice(const OfficeTarget& t
       child = start();
     }
   }
-  throw EOleException(automation::hr::kClassNotReg,
-                      WithDisplayHint("The office suite did not answer within " +
-                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count()) +
-                                      " s"));
+  throw EOleException(
+      automation::hr::kClassNotReg,
+      WithDisplayHint("The office suite did not answer within " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count()) + " s"));
 }
-
 
 }  // namespace kolvard::office

@@ -49,9 +49,9 @@ std::string Holder(const rtl::OUString& userInfo) {
 
 // What the user is told when the question `type` stopped the operation on `path`.
 std::string Message(const std::string& path, const std::string& type, const css::uno::Any& request) {
-  const std::string lockFile =
-      (std::filesystem::path(path).parent_path() / (".~lock." + std::filesystem::path(path).filename().string() + "#"))
-          .string();
+  const std::string lockFile = (std::filesystem::path(path).parent_path() /
+                                (".~lock." + std::filesystem::path(path).filename().string() + "#"))
+                                   .string();
   if (type == "com.sun.star.document.ChangedByOthersRequest") return ChangedByOthersMessage(path);
   if (type == "com.sun.star.document.LockFileIgnoreRequest")
     return path + " cannot be locked: the office suite cannot make its lock file " + lockFile +
@@ -72,11 +72,13 @@ std::string Message(const std::string& path, const std::string& type, const css:
     return path + " cannot be saved: another office locked it since it was opened" + Holder(locked.UserInfo);
   }
   if (type == "com.sun.star.document.BrokenPackageRequest")
-    return path + " is damaged; the office suite would have to repair it, which may lose parts of it: open and "
-                  "repair it in the office suite first";
+    return path +
+           " is damaged; the office suite would have to repair it, which may lose parts of it: open and "
+           "repair it in the office suite first";
   if (type == "com.sun.star.document.FilterOptionsRequest")
-    return path + ": the office suite needs import options for it (how its text is split into cells), which only "
-                  "a person can choose; open it in the office suite and save it as a spreadsheet first";
+    return path +
+           ": the office suite needs import options for it (how its text is split into cells), which only "
+           "a person can choose; open it in the office suite and save it as a spreadsheet first";
   if (StartsWith(type, "com.sun.star.task.DocumentPasswordRequest") ||
       StartsWith(type, "com.sun.star.task.DocumentMSPasswordRequest"))
     return path + " is protected by a password; open it in the office suite and save it without one first";
@@ -99,8 +101,9 @@ std::string Message(const std::string& path, const std::string& type, const css:
 }  // namespace
 
 std::string ChangedByOthersMessage(const std::string& path) {
-  return path + " was changed by another program since it was opened; it was not saved, so that those changes "
-                "are kept (connect again to work on the file as it is now)";
+  return path +
+         " was changed by another program since it was opened; it was not saved, so that those changes "
+         "are kept (connect again to work on the file as it is now)";
 }
 
 UnattendedInteraction::UnattendedInteraction(std::string path) : path_(std::move(path)) {}

@@ -31,8 +31,7 @@ struct CellRect {
     return p.row >= first.row && p.row <= last.row && p.col >= first.col && p.col <= last.col;
   }
   bool Intersects(const CellRect& o) const {
-    return first.row <= o.last.row && o.first.row <= last.row && first.col <= o.last.col &&
-           o.first.col <= last.col;
+    return first.row <= o.last.row && o.first.row <= last.row && first.col <= o.last.col && o.first.col <= last.col;
   }
   bool IsSingleCell() const { return first == last; }
 };

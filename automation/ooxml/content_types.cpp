@@ -20,8 +20,8 @@ ContentTypes::ContentTypes(const std::string& xml) {
   ParsePart(doc_, xml, kContentTypesPart);
   pugi::xml_node root = doc_.document_element();
   if (LocalName(root) != "Types") {
-    throw FormatError(std::string(kContentTypesPart) + " is not a content types part (its root is <" +
-                      root.name() + ">)");
+    throw FormatError(std::string(kContentTypesPart) + " is not a content types part (its root is <" + root.name() +
+                      ">)");
   }
   for (pugi::xml_node node : root.children()) {
     if (node.type() != pugi::node_element) continue;
@@ -29,8 +29,7 @@ ContentTypes::ContentTypes(const std::string& xml) {
     if (local == "Default") {
       defaults_.emplace(AsciiLower(node.attribute("Extension").value()), node.attribute("ContentType").value());
     } else if (local == "Override") {
-      overrides_.emplace(NormalizePartName(node.attribute("PartName").value()),
-                         node.attribute("ContentType").value());
+      overrides_.emplace(NormalizePartName(node.attribute("PartName").value()), node.attribute("ContentType").value());
     }
   }
 }

@@ -117,8 +117,9 @@ std::string WorkbookDocument::FreePartName(const Package& package, const std::st
 
 void WorkbookDocument::AddStylesPart() {
   workbook_.stylesPart = styles_.PartName();
-  const std::string type = workbook_.strict ? "http://purl.oclc.org/ooxml/officeDocument/relationships/styles"
-                                            : "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+  const std::string type = workbook_.strict
+                               ? "http://purl.oclc.org/ooxml/officeDocument/relationships/styles"
+                               : "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
   const auto slash = workbook_.stylesPart.rfind('/');
   workbook_.rels.Add(type, workbook_.stylesPart.substr(slash + 1), false);
   types_->Cover(workbook_.stylesPart, "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
@@ -158,8 +159,8 @@ WorkbookDocument::SheetState& WorkbookDocument::SheetWithLinks(std::size_t index
     sheet.links.Load(xml, scanner.PartName());
   }
   std::string relsPart = RelsPartFor(scanner.PartName());
-  sheet.rels = std::make_unique<Relationships>(package_->Has(relsPart) ? package_->Read(relsPart, kMaxParsedPartSize) : std::string(),
-                                               relsPart);
+  sheet.rels = std::make_unique<Relationships>(
+      package_->Has(relsPart) ? package_->Read(relsPart, kMaxParsedPartSize) : std::string(), relsPart);
   sheet.linksLoaded = true;
   return sheet;
 }
@@ -519,8 +520,9 @@ PartSources WorkbookDocument::SettlePartsToSave() {
 
 void WorkbookDocument::WriteTo(const std::string& target, bool replacingOriginal) {
   if (signed_) {
-    throw FormatError("it carries a digital signature, which saving would break; remove the signature in the "
-                      "spreadsheet application first");
+    throw FormatError(
+        "it carries a digital signature, which saving would break; remove the signature in the "
+        "spreadsheet application first");
   }
   PartSources parts = SettlePartsToSave();
   std::map<std::string, std::string> storedNames;

@@ -110,9 +110,11 @@ class HyperlinksImpl : public xl::Hyperlinks {
 
  private:
   std::vector<std::uint32_t> Ids() {
-    return Guard([&] { return "Cannot read the hyperlinks of " + sheet_.Describe(); }, [&] {
-      return scope_ ? sheet_.doc->HyperlinksCovering(sheet_.index, *scope_) : sheet_.doc->AllHyperlinks(sheet_.index);
-    });
+    return Guard([&] { return "Cannot read the hyperlinks of " + sheet_.Describe(); },
+                 [&] {
+                   return scope_ ? sheet_.doc->HyperlinksCovering(sheet_.index, *scope_)
+                                 : sheet_.doc->AllHyperlinks(sheet_.index);
+                 });
   }
 
   SheetRef sheet_;
@@ -146,9 +148,7 @@ class RangeImpl : public xl::Range {
                  [&] { return sheet_.doc->CellValue(sheet_.index, rect_.first); });
   }
 
-  std::shared_ptr<xl::Hyperlinks> GetHyperlinks() override {
-    return std::make_shared<HyperlinksImpl>(sheet_, rect_);
-  }
+  std::shared_ptr<xl::Hyperlinks> GetHyperlinks() override { return std::make_shared<HyperlinksImpl>(sheet_, rect_); }
 
  private:
   SheetRef sheet_;
@@ -160,8 +160,8 @@ std::shared_ptr<xl::Hyperlink> HyperlinksImpl::Add(xl::Range& anchor, const std:
                                                    const Variant& textToDisplay) {
   auto* range = dynamic_cast<RangeImpl*>(&anchor);
   if (!range || range->Sheet().doc != sheet_.doc || range->Sheet().index != sheet_.index) {
-    throw EOleException(hr::kFail, "Cannot add a hyperlink on " + sheet_.Describe() +
-                                       ": the anchor is not a range of that worksheet");
+    throw EOleException(
+        hr::kFail, "Cannot add a hyperlink on " + sheet_.Describe() + ": the anchor is not a range of that worksheet");
   }
   NewHyperlink link;
   link.address = address;
@@ -169,8 +169,9 @@ std::shared_ptr<xl::Hyperlink> HyperlinksImpl::Add(xl::Range& anchor, const std:
   link.screenTip = OptionalText(screenTip, "screen tip");
   link.textToDisplay = OptionalText(textToDisplay, "text to display");
   CellRect rect = range->Rect();
-  std::uint32_t id = Guard([&] { return "Cannot add a hyperlink to " + FormatRangeRef(rect) + " on " + sheet_.Describe(); },
-                           [&] { return sheet_.doc->AddHyperlink(sheet_.index, rect, link); });
+  std::uint32_t id = Guard(
+      [&] { return "Cannot add a hyperlink to " + FormatRangeRef(rect) + " on " + sheet_.Describe(); },
+      [&] { return sheet_.doc->AddHyperlink(sheet_.index, rect, link); });
   std::optional<CellPos> through;
   if (rect.IsSingleCell()) through = rect.first;
   return std::make_shared<HyperlinkImpl>(sheet_, id, through);
@@ -188,13 +189,14 @@ class WorksheetImpl : public xl::Worksheet {
   std::shared_ptr<xl::Range> GetRange(xl::Range& cell1, xl::Range& cell2) override {
     auto* a = dynamic_cast<RangeImpl*>(&cell1);
     auto* b = dynamic_cast<RangeImpl*>(&cell2);
-    if (!a || !b || a->Sheet().doc != sheet_.doc || b->Sheet().doc != sheet_.doc ||
-        a->Sheet().index != sheet_.index || b->Sheet().index != sheet_.index) {
-      throw EOleException(hr::kFail, "Cannot make a range on " + sheet_.Describe() +
-                                         ": its corners are not cells of that worksheet");
+    if (!a || !b || a->Sheet().doc != sheet_.doc || b->Sheet().doc != sheet_.doc || a->Sheet().index != sheet_.index ||
+        b->Sheet().index != sheet_.index) {
+      throw EOleException(
+          hr::kFail, "Cannot make a range on " + sheet_.Describe() + ": its corners are not cells of that worksheet");
     }
-    CellRect rect{{std::min(a->Rect().first.row, b->Rect().first.row), std::min(a->Rect().first.col, b->Rect().first.col)},
-                  {std::max(a->Rect().last.row, b->Rect().last.row), std::max(a->Rect().last.col, b->Rect().last.col)}};
+    CellRect rect{
+        {std::min(a->Rect().first.row, b->Rect().first.row), std::min(a->Rect().first.col, b->Rect().first.col)},
+        {std::max(a->Rect().last.row, b->Rect().last.row), std::max(a->Rect().last.col, b->Rect().last.col)}};
     return std::make_shared<RangeImpl>(sheet_, rect);
   }
   std::shared_ptr<xl::Hyperlinks> GetHyperlinks() override {
@@ -214,8 +216,9 @@ class SheetsImpl : public xl::Sheets {
   std::shared_ptr<xl::Object> Item(std::int32_t index) override {
     std::size_t count = doc_->WorksheetCount();
     if (index < 1 || static_cast<std::size_t>(index) > count) {
-      std::string has = count == 0 ? "it has no worksheets" : count == 1 ? "it has 1 worksheet"
-                                                                         : "it has " + std::to_string(count) + " worksheets";
+      std::string has = count == 0   ? "it has no worksheets"
+                        : count == 1 ? "it has 1 worksheet"
+                                     : "it has " + std::to_string(count) + " worksheets";
       throw EOleException(hr::kBadIndex, "Worksheet " + std::to_string(index) + " does not exist in workbook '" +
                                              doc_->DisplayName() + "' (" + has + ")");
     }
@@ -241,9 +244,8 @@ class WorkbookImpl : public xl::Workbook {
   }
 
   void SaveCopyAs(const std::string& path, std::int32_t) override {
-    Guard("Cannot save a copy of workbook '" + doc_->DisplayName() + "' as '" + path + "'", [&] {
-      doc_->SaveCopyAs(std::filesystem::absolute(path).lexically_normal().string());
-    });
+    Guard("Cannot save a copy of workbook '" + doc_->DisplayName() + "' as '" + path + "'",
+          [&] { doc_->SaveCopyAs(std::filesystem::absolute(path).lexically_normal().string()); });
   }
 
   void Close(std::int32_t) override;

@@ -63,13 +63,9 @@ zip_int64_t WriteAt(FdSource& source, const void* data, zip_uint64_t length) {
 zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto& source = *static_cast<FdSource*>(state);
   switch (command) {
-    case ZIP_SOURCE_OPEN:
-      source.readAt = 0;
-      return 0;
-    case ZIP_SOURCE_READ:
-      return ReadAt(source, data, length);
-    case ZIP_SOURCE_CLOSE:
-      return 0;
+    case ZIP_SOURCE_OPEN: source.readAt = 0; return 0;
+    case ZIP_SOURCE_READ: return ReadAt(source, data, length);
+    case ZIP_SOURCE_CLOSE: return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
@@ -77,8 +73,7 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cm
       st->valid |= ZIP_STAT_SIZE;
       return sizeof(*st);
     }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&source.error, data, length);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&source.error, data, length);
     case ZIP_SOURCE_FREE:
       zip_error_fini(&source.error);
       delete &source;
@@ -89,36 +84,28 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cm
       source.readAt = static_cast<std::uint64_t>(at);
       return 0;
     }
-    case ZIP_SOURCE_TELL:
-      return static_cast<zip_int64_t>(source.readAt);
-    case ZIP_SOURCE_SUPPORTS:
-      return source.writeFd >= 0 ? ZIP_SOURCE_SUPPORTS_WRITABLE : ZIP_SOURCE_SUPPORTS_SEEKABLE;
-    case ZIP_SOURCE_BEGIN_WRITE:
-      source.writeAt = source.writeEnd = 0;
-      return 0;
-    case ZIP_SOURCE_WRITE:
-      return WriteAt(source, data, length);
+    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(source.readAt);
+    case ZIP_SOURCE_SUPPORTS: return source.writeFd >= 0 ? ZIP_SOURCE_SUPPORTS_WRITABLE : ZIP_SOURCE_SUPPORTS_SEEKABLE;
+    case ZIP_SOURCE_BEGIN_WRITE: source.writeAt = source.writeEnd = 0; return 0;
+    case ZIP_SOURCE_WRITE: return WriteAt(source, data, length);
     case ZIP_SOURCE_SEEK_WRITE: {
       zip_int64_t at = zip_source_seek_compute_offset(source.writeAt, source.writeEnd, data, length, &source.error);
       if (at < 0) return -1;
       source.writeAt = static_cast<std::uint64_t>(at);
       return 0;
     }
-    case ZIP_SOURCE_TELL_WRITE:
-      return static_cast<zip_int64_t>(source.writeAt);
+    case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(source.writeAt);
     case ZIP_SOURCE_COMMIT_WRITE:
       // What was written is cut to its length; replacing the file is the caller's step.
       if (::ftruncate(source.writeFd, static_cast<off_t>(source.writeEnd)) != 0) {
         return Fail(source, ZIP_ER_WRITE, errno);
       }
       return 0;
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-      return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE: return 0;
     case ZIP_SOURCE_REMOVE:
       // An archive left with no entries: never removes the caller's file.
       return Fail(source, ZIP_ER_OPNOTSUPP, 0);
-    default:
-      return Fail(source, ZIP_ER_OPNOTSUPP, 0);
+    default: return Fail(source, ZIP_ER_OPNOTSUPP, 0);
   }
 }
 

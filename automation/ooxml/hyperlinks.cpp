@@ -29,17 +29,19 @@ std::string EncodeTarget(std::string_view target) {
     unsigned char c = static_cast<unsigned char>(target[i]);
     bool encode = false;
     switch (c) {
-      case ' ': case '"': case '<': case '>': case '[': case ']': case '^': case '`': case '{': case '}':
-        encode = true;
-        break;
-      case '\\':
-        encode = !keepBackslash;
-        break;
-      case '%':
-        encode = !(i + 2 < target.size() && IsHexDigit(target[i + 1]) && IsHexDigit(target[i + 2]));
-        break;
-      default:
-        encode = c < 0x20 || c == 0x7F;
+      case ' ':
+      case '"':
+      case '<':
+      case '>':
+      case '[':
+      case ']':
+      case '^':
+      case '`':
+      case '{':
+      case '}': encode = true; break;
+      case '\\': encode = !keepBackslash; break;
+      case '%': encode = !(i + 2 < target.size() && IsHexDigit(target[i + 1]) && IsHexDigit(target[i + 2])); break;
+      default: encode = c < 0x20 || c == 0x7F;
     }
     if (encode) {
       out += '%';
@@ -73,10 +75,10 @@ std::size_t Utf16Length(std::string_view text) {
 }
 
 bool ComesAfterHyperlinks(std::string_view local) {
-  static const char* kAfter[] = {"printOptions", "pageMargins", "pageSetup", "headerFooter", "rowBreaks",
-                                 "colBreaks", "customProperties", "cellWatches", "ignoredErrors", "smartTags",
-                                 "drawing", "legacyDrawing", "legacyDrawingHF", "drawingHF", "picture",
-                                 "oleObjects", "controls", "webPublishItems", "tableParts", "extLst",
+  static const char* kAfter[] = {"printOptions", "pageMargins", "pageSetup", "headerFooter", "rowBreaks", "colBreaks",
+                                 "customProperties", "cellWatches", "ignoredErrors", "smartTags", "drawing",
+                                 "legacyDrawing", "legacyDrawingHF", "drawingHF", "picture", "oleObjects", "controls",
+                                 "webPublishItems", "tableParts", "extLst",
                                  // Wraps oleObjects and controls in files the application writes.
                                  "AlternateContent"};
   for (const char* name : kAfter) {
@@ -104,7 +106,9 @@ void SheetHyperlinks::Load(std::string_view fragment, const std::string& partNam
       std::string_view name = a.name();
       if (name == "ref") {
         auto rect = ParseRangeRef(a.value());
-        if (!rect) throw FormatError(partName + " has a hyperlink on '" + std::string(a.value()) + "', which is not a cell or range");
+        if (!rect)
+          throw FormatError(partName + " has a hyperlink on '" + std::string(a.value()) +
+                            "', which is not a cell or range");
         entry.ref = *rect;
         hasRef = true;
       } else if (name == "location") {
@@ -116,8 +120,7 @@ void SheetHyperlinks::Load(std::string_view fragment, const std::string& partNam
       } else if (name == "display") {
         entry.display = a.value();
         entry.hasDisplay = true;
-      } else if (name.find(':') != std::string_view::npos && LocalName(name) == "id" &&
-                 name.substr(0, 6) != "xmlns:") {
+      } else if (name.find(':') != std::string_view::npos && LocalName(name) == "id" && name.substr(0, 6) != "xmlns:") {
         entry.relId = a.value();
       } else {
         entry.otherAttributes.emplace_back(a.name(), a.value());

@@ -74,15 +74,13 @@ class SheetHyperlinks {
   // The `<hyperlinks>` element, or "" when no link is left. `prefix` is the worksheet's
   // element prefix ("" or "x:"); `relAttr` the qualified name of the id attribute
   // ("r:id"); `declaration` an xmlns attribute to add, or "".
-  std::string Serialize(const std::string& prefix, const std::string& relAttr,
-                        const std::string& declaration) const;
+  std::string Serialize(const std::string& prefix, const std::string& relAttr, const std::string& declaration) const;
   // Attributes of the original <hyperlinks> element (namespace declarations, mostly).
   const std::vector<std::pair<std::string, std::string>>& ContainerAttributes() const { return containerAttrs_; }
 
  private:
   static std::uint64_t Key(CellPos p) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.row)) << 20) |
-           static_cast<std::uint32_t>(p.col);
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.row)) << 20) | static_cast<std::uint32_t>(p.col);
   }
   void IndexLink(std::uint32_t id);
   void UnindexLink(std::uint32_t id);

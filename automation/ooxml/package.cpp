@@ -23,19 +23,16 @@ using automation::WorkbookFormat;
 // Says what a file that is not a zip archive is, from its first bytes.
 [[noreturn]] void ThrowNotAZip(int fd) {
   switch (automation::SignatureOf(fd)) {
-    case FileSignature::Empty:
-      throw FormatError("the file is empty");
+    case FileSignature::Empty: throw FormatError("the file is empty");
     case FileSignature::Encrypted:
-      throw FormatError("it is a password-protected (encrypted) workbook; remove the password in the "
-                        "spreadsheet application first");
-    case FileSignature::Xls:
-      throw FormatError(automation::BuiltinEngineRefusal(WorkbookFormat::Xls));
-    case FileSignature::Zip:
-      throw FormatError("its zip archive is damaged or truncated (no central directory)");
+      throw FormatError(
+          "it is a password-protected (encrypted) workbook; remove the password in the "
+          "spreadsheet application first");
+    case FileSignature::Xls: throw FormatError(automation::BuiltinEngineRefusal(WorkbookFormat::Xls));
+    case FileSignature::Zip: throw FormatError("its zip archive is damaged or truncated (no central directory)");
     case FileSignature::OldExcelBinary:
       throw FormatError(std::string("it is an old Excel binary workbook; ") + automation::kBuiltinEngineOpens);
-    case FileSignature::Other:
-      break;
+    case FileSignature::Other: break;
   }
   throw FormatError(std::string("it is not a workbook package (not a zip archive); ") +
                     automation::kBuiltinEngineOpens);
@@ -105,8 +102,8 @@ std::size_t PartStream::ReadInto(std::string& out, std::size_t max) {
     if (more > 0) throw FormatError(partName_ + " is longer than the zip directory says");
   }
   if (n == 0 && read_ < size_) {
-    throw FormatError(partName_ + " is truncated (" + std::to_string(read_) + " of " +
-                      std::to_string(size_) + " bytes)");
+    throw FormatError(partName_ + " is truncated (" + std::to_string(read_) + " of " + std::to_string(size_) +
+                      " bytes)");
   }
   return static_cast<std::size_t>(n);
 }
@@ -169,10 +166,8 @@ void Package::Open() {
   }
 
   switch (automation::FormatOfArchive([this](const char* name) { return Has(name); })) {
-    case WorkbookFormat::Ooxml:
-      return;
-    case WorkbookFormat::Xlsb:
-      throw FormatError(automation::BuiltinEngineRefusal(WorkbookFormat::Xlsb));
+    case WorkbookFormat::Ooxml: return;
+    case WorkbookFormat::Xlsb: throw FormatError(automation::BuiltinEngineRefusal(WorkbookFormat::Xlsb));
     case WorkbookFormat::Ods: {
       const std::string mime = Has("mimetype") ? Read("mimetype") : std::string();
       if (mime.empty() || mime.find("spreadsheet") != std::string::npos) {

@@ -22,7 +22,8 @@ inline constexpr const char* kRelsContentType = "application/vnd.openxmlformats-
 inline constexpr const char* kPackageRelsNamespace = "http://schemas.openxmlformats.org/package/2006/relationships";
 inline constexpr const char* kHyperlinkRelType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
-inline constexpr const char* kStrictHyperlinkRelType = "http://purl.oclc.org/ooxml/officeDocument/relationships/hyperlink";
+inline constexpr const char* kStrictHyperlinkRelType =
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/hyperlink";
 
 struct Relationship {
   std::string id;

@@ -6,10 +6,10 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -35,9 +35,7 @@ int InjectedFault(SaveStep step) {
   return hook ? hook(step) : 0;
 }
 
-[[noreturn]] void Fail(const std::string& what, int err) {
-  throw std::runtime_error(what + ": " + std::strerror(err));
-}
+[[noreturn]] void Fail(const std::string& what, int err) { throw std::runtime_error(what + ": " + std::strerror(err)); }
 
 std::string FolderOf(const std::string& path) {
   std::string folder = std::filesystem::path(path).parent_path().string();
@@ -134,9 +132,7 @@ zip_int64_t StreamedPartCallback(void* state, void* data, zip_uint64_t length, z
       if (part.open) deflateEnd(&part.z);
       part.open = false;
       return 0;
-    case ZIP_SOURCE_READ:
-      try {
-        return Deflated(part, data, length);
+    case ZIP_SOURCE_READ: try { return Deflated(part, data, length);
       } catch (const std::exception& e) {
         part.failure = e.what();
         zip_error_set(&part.error, ZIP_ER_READ, 0);
@@ -156,24 +152,21 @@ zip_int64_t StreamedPartCallback(void* state, void* data, zip_uint64_t length, z
       }
       return sizeof(*st);
     }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&part.error, data, length);
-    case ZIP_SOURCE_FREE:
-      return 0;  // the StreamedPart is the writer's
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&part.error, data, length);
+    case ZIP_SOURCE_FREE: return 0;  // the StreamedPart is the writer's
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&part.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    default: zip_error_set(&part.error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
 void WriteArchive(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
                   const app::AtomicFile& temp) {
   int err = 0;
-  zip_t* archive = OpenFdArchive(base.fd, static_cast<std::uint64_t>(base.identity.size), temp.Fd(),
-                                 [&temp] { return temp.Fault(SaveStep::kWrite); }, &err);
+  zip_t* archive = OpenFdArchive(
+      base.fd, static_cast<std::uint64_t>(base.identity.size), temp.Fd(),
+      [&temp] { return temp.Fault(SaveStep::kWrite); }, &err);
   if (!archive) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
@@ -239,7 +232,8 @@ void WriteArchive(const SaveBase& base, const PartSources& parts, const std::map
 }
 
 bool IsReadOnly(const std::string& path, const struct stat& st) {
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno == EACCES || errno == EROFS || errno == EPERM;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    return errno == EACCES || errno == EROFS || errno == EPERM;
   // Root may write anything; a file nobody may write is still one the user meant to keep.
   return ::geteuid() == 0 && (st.st_mode & 0222) == 0;
 }
@@ -287,8 +281,8 @@ void SetSaveFaultHook(SaveFaultHook hook) {
   g_hook = std::move(hook);
 }
 
-int WritePackage(const SaveBase& base, const PartSources& parts,
-                 const std::map<std::string, std::string>& storedNames, const std::string& target) {
+int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
+                 const std::string& target) {
   const bool inPlace = target == base.path;
   Target to = ResolveTarget(target);
   if (inPlace) {
@@ -350,7 +344,8 @@ int WritePackage(const SaveBase& base, const PartSources& parts,
     if (existing < 0 || ::fstat(existing, &now) != 0 || !SameFile(now, to.st)) {
       throw std::runtime_error(to.path + " was replaced by another program meanwhile");
     }
-    if (int err = temp.KeepAttributes(existing, now, "the workbook")) Fail("cannot set the permissions of " + temp.Path(), err);
+    if (int err = temp.KeepAttributes(existing, now, "the workbook"))
+      Fail("cannot set the permissions of " + temp.Path(), err);
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -374,7 +369,8 @@ int WritePackage(const SaveBase& base, const PartSources& parts,
       name, [&](const struct stat& swapped) { return SameFile(swapped, to.st) && (!inPlace || Unchanged(base)); },
       &notOurs);
   if (err) Fail("cannot replace " + to.path, err);
-  if (notOurs) throw std::runtime_error(inPlace ? kChangedOnDisk : to.path + " was replaced by another program meanwhile");
+  if (notOurs)
+    throw std::runtime_error(inPlace ? kChangedOnDisk : to.path + " was replaced by another program meanwhile");
   const int kept = temp.DuplicateFd();
   if (kept < 0) Fail("cannot keep the saved file open", errno);
   return kept;

@@ -29,9 +29,9 @@ void SetSaveFaultHook(SaveFaultHook hook);
 
 // The package a save starts from: the file as it was opened.
 struct SaveBase {
-  int fd = -1;                // open on the file, for reading
-  FileIdentity identity;      // what the file was when it was opened
-  std::string path;           // where it is: absolute, symbolic links resolved
+  int fd = -1;            // open on the file, for reading
+  FileIdentity identity;  // what the file was when it was opened
+  std::string path;       // where it is: absolute, symbolic links resolved
 };
 
 // `parts`: the new parts. `storedNames`: normalised part name -> the
@@ -46,8 +46,8 @@ using PartSources = std::map<std::string, std::unique_ptr<PartSource>>;
 // zlib's level for the parts written: see bench/README.md for the choice.
 inline constexpr int kDeflateLevel = 6;
 
-int WritePackage(const SaveBase& base, const PartSources& parts,
-                 const std::map<std::string, std::string>& storedNames, const std::string& target);
+int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
+                 const std::string& target);
 
 // The message of a save refused because the file changed on disk since it was opened.
 inline constexpr const char* kChangedOnDisk =

@@ -42,15 +42,11 @@ std::size_t SkipNonElement(const std::string& xml, std::size_t at) {
     return end == std::string::npos ? xml.size() : end + width;
   };
   switch (XmlTokenizer::MarkupAt(std::string_view(xml).substr(at, 9))) {
-    case XmlTokenizer::Markup::kComment:
-      return past("-->", 3);
-    case XmlTokenizer::Markup::kCdata:
-      return past("]]>", 3);
+    case XmlTokenizer::Markup::kComment: return past("-->", 3);
+    case XmlTokenizer::Markup::kCdata: return past("]]>", 3);
     case XmlTokenizer::Markup::kPi:
-    case XmlTokenizer::Markup::kDeclaration:
-      return past(">", 1);
-    default:
-      return std::string::npos;
+    case XmlTokenizer::Markup::kDeclaration: return past(">", 1);
+    default: return std::string::npos;
   }
 }
 
@@ -62,15 +58,15 @@ std::string ElementName(const std::string& xml, std::size_t at) {
 
 // The end of the element that starts at `at` (a start tag): after its "/>" or after its
 // matching end tag. Elements of the same name are not nested inside table items.
-std::size_t ElementEnd(const std::string& xml, std::size_t at, const std::string& name,
-                       const std::string& partName) {
+std::size_t ElementEnd(const std::string& xml, std::size_t at, const std::string& name, const std::string& partName) {
   const std::size_t tagEnd = xml.find('>', at);
   if (tagEnd == std::string::npos) throw FormatError(partName + " ends inside a <" + name + "> tag");
   if (xml[tagEnd - 1] == '/') return tagEnd + 1;
   for (std::size_t close = xml.find("</" + name, tagEnd); close != std::string::npos;
        close = xml.find("</" + name, close + 2)) {
     std::size_t after = close + 2 + name.size();
-    while (after < xml.size() && (xml[after] == ' ' || xml[after] == '\t' || xml[after] == '\r' || xml[after] == '\n')) {
+    while (after < xml.size() &&
+           (xml[after] == ' ' || xml[after] == '\t' || xml[after] == '\r' || xml[after] == '\n')) {
       ++after;
     }
     if (after < xml.size() && xml[after] == '>') return after + 1;
@@ -142,9 +138,8 @@ const std::string* SharedStrings::At(std::uint64_t index) const {
   if (fresh) {
     const auto [begin, end] = items_[static_cast<std::size_t>(index)];
     pugi::xml_document item;
-    const pugi::xml_parse_result result =
-        item.load_buffer(xml_.data() + begin, end - begin, pugi::parse_default | pugi::parse_ws_pcdata,
-                         pugi::encoding_utf8);
+    const pugi::xml_parse_result result = item.load_buffer(
+        xml_.data() + begin, end - begin, pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     if (!result) {
       texts_.erase(cached);
       throw FormatError(partName_ + " is not well-formed XML (" + result.description() + " at byte " +

@@ -65,8 +65,7 @@ bool SheetScanner::Step() {
   constexpr auto npos = XmlTokenizer::npos;
   xml_.KeepFrom(pos_);
   switch (phase_) {
-    case Phase::kDone:
-      return false;
+    case Phase::kDone: return false;
     case Phase::kProlog: {
       std::uint64_t lt = xml_.FindChar('<', pos_);
       if (lt == npos) throw FormatError(PartName() + " has no root element");

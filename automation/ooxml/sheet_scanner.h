@@ -33,9 +33,9 @@ struct RowSpan {
 
 struct CellSpan {
   std::int32_t col = 0;
-  std::uint64_t start = 0;     // '<' of the start tag
-  std::uint64_t tagEnd = 0;    // just after the start tag's '>'
-  std::uint64_t end = 0;       // just after the element
+  std::uint64_t start = 0;   // '<' of the start tag
+  std::uint64_t tagEnd = 0;  // just after the start tag's '>'
+  std::uint64_t end = 0;     // just after the element
 };
 
 // A child element of <worksheet>.
@@ -43,7 +43,7 @@ struct TopElement {
   std::string local;  // name without prefix
   std::uint64_t start = 0;
   std::uint64_t end = 0;
-  std::string text;   // the element's bytes, for the names the scanner was asked to keep
+  std::string text;  // the element's bytes, for the names the scanner was asked to keep
 };
 
 class SheetScanner {
@@ -52,8 +52,7 @@ class SheetScanner {
   // reader goes back behind what the scanner still holds. The bytes of the top-level
   // elements named in `keptElements` are kept as the scan passes them.
   SheetScanner(std::function<std::unique_ptr<PartStream>()> open, std::string partName,
-               std::vector<std::string> keptElements = {},
-               std::size_t chunk = XmlTokenizer::kDefaultChunk);
+               std::vector<std::string> keptElements = {}, std::size_t chunk = XmlTokenizer::kDefaultChunk);
 
   const std::string& PartName() const { return xml_.PartName(); }
 
@@ -79,7 +78,7 @@ class SheetScanner {
   const std::vector<TopElement>& TopLevel() const { return top_; }
   std::string_view RootName() const;
   std::uint64_t RootEndTag() const { return rootEndTag_; }  // '<' of </worksheet>
-  bool RootIsEmpty() const { return rootEmpty_; }            // <worksheet/>
+  bool RootIsEmpty() const { return rootEmpty_; }           // <worksheet/>
   // Namespace declarations of the root element: prefix ("" for the default) -> URI.
   const std::unordered_map<std::string, std::string>& RootNamespaces() const { return rootNs_; }
 

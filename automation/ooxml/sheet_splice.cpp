@@ -58,13 +58,14 @@ StyleAttributeAt FindStyleAttribute(std::string_view tag) {
   return at;
 }
 
-SheetSplice::SheetSplice(std::unique_ptr<PartStream> original, std::uint64_t originalSize,
-                         std::vector<SheetEdit> edits, std::string partName)
+SheetSplice::SheetSplice(std::unique_ptr<PartStream> original, std::uint64_t originalSize, std::vector<SheetEdit> edits,
+                         std::string partName)
     : original_(std::move(original)),
       originalSize_(originalSize),
       edits_(std::move(edits)),
       partName_(std::move(partName)) {
-  std::stable_sort(edits_.begin(), edits_.end(), [](const SheetEdit& a, const SheetEdit& b) { return a.start < b.start; });
+  std::stable_sort(edits_.begin(), edits_.end(),
+                   [](const SheetEdit& a, const SheetEdit& b) { return a.start < b.start; });
   size_ = originalSize_;
   for (const SheetEdit& e : edits_) {
     std::uint64_t length = e.text.size();

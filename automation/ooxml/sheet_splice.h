@@ -60,11 +60,11 @@ class SheetSplice : public PartSource {
   std::uint64_t size_ = 0;
   bool changes_ = false;
 
-  std::string window_;           // original bytes from windowStart_
+  std::string window_;  // original bytes from windowStart_
   std::uint64_t windowStart_ = 0;
-  std::uint64_t pos_ = 0;        // original bytes handed out or replaced so far
-  std::size_t next_ = 0;         // the next edit
-  std::string pending_;          // an edit's bytes not yet handed out
+  std::uint64_t pos_ = 0;  // original bytes handed out or replaced so far
+  std::size_t next_ = 0;   // the next edit
+  std::string pending_;    // an edit's bytes not yet handed out
   std::size_t pendingAt_ = 0;
 };
 

@@ -50,8 +50,7 @@ bool IsDateFormatCode(std::string_view code) {
   for (std::size_t i = 0; i < code.size(); ++i) {
     char c = code[i];
     switch (c) {
-      case ';':
-        return false;  // only the first section decides
+      case ';': return false;  // only the first section decides
       case '"': {
         std::size_t close = code.find('"', i + 1);
         if (close == std::string_view::npos) return false;
@@ -60,9 +59,7 @@ bool IsDateFormatCode(std::string_view code) {
       }
       case '\\':
       case '_':
-      case '*':
-        ++i;
-        break;
+      case '*': ++i; break;
       case '[': {
         std::size_t close = code.find(']', i + 1);
         if (close == std::string_view::npos) return false;
@@ -73,11 +70,17 @@ bool IsDateFormatCode(std::string_view code) {
       }
       default:
         switch (c) {
-          case 'd': case 'D': case 'm': case 'M': case 'h': case 'H':
-          case 'y': case 'Y': case 's': case 'S':
-            return true;
-          default:
-            break;
+          case 'd':
+          case 'D':
+          case 'm':
+          case 'M':
+          case 'h':
+          case 'H':
+          case 'y':
+          case 'Y':
+          case 's':
+          case 'S': return true;
+          default: break;
         }
     }
   }
@@ -106,7 +109,6 @@ Styles Styles::NewPart(std::string partName, bool strict) {
   return styles;
 }
 
-
 void Styles::IndexFormats() {
   pugi::xml_node root = doc_.document_element();
   std::unordered_map<std::int64_t, bool> customDate;
@@ -120,8 +122,7 @@ void Styles::IndexFormats() {
   for (std::size_t i = 0; i < cellXfs_.size(); ++i) {
     std::int64_t id = IntAttr(cellXfs_[i], "numFmtId", 0);
     auto custom = customDate.find(id);
-    dateXf_[i] = custom != customDate.end() ? custom->second
-                                            : IsBuiltinDateFormat(static_cast<std::int32_t>(id));
+    dateXf_[i] = custom != customDate.end() ? custom->second : IsBuiltinDateFormat(static_cast<std::int32_t>(id));
   }
   for (std::size_t i = 0; i < fonts_.size(); ++i) {
     fontIndex_.emplace(Canonical(fonts_[i]), static_cast<std::uint32_t>(i));
@@ -133,10 +134,10 @@ void Styles::IndexFormats() {
 
 namespace {
 
-constexpr const char* kSectionOrder[] = {"numFmts", "fonts", "fills", "borders", "cellStyleXfs", "cellXfs",
-                                         "cellStyles", "dxfs", "tableStyles", "colors", "extLst"};
-constexpr const char* kFontChildOrder[] = {"b", "i", "strike", "condense", "extend", "outline", "shadow", "u",
-                                           "vertAlign", "sz", "color", "name", "family", "charset", "scheme"};
+constexpr const char* kSectionOrder[] = {"numFmts",    "fonts", "fills",       "borders", "cellStyleXfs", "cellXfs",
+                                         "cellStyles", "dxfs",  "tableStyles", "colors",  "extLst"};
+constexpr const char* kFontChildOrder[] = {"b",         "i",  "strike", "condense", "extend", "outline", "shadow", "u",
+                                           "vertAlign", "sz", "color",  "name",     "family", "charset", "scheme"};
 
 int OrderOf(std::string_view local, const char* const* order, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
@@ -194,8 +195,7 @@ std::uint32_t Styles::FindOrAppendCellXf(pugi::xml_node xf) { return FindOrAppen
 namespace {
 
 // `font` with an underline and the theme's hyperlink colour, children in schema order.
-void BuildHyperlinkFont(const pugi::xml_node& font, pugi::xml_node out, const std::string& prefix,
-                        bool themeColour) {
+void BuildHyperlinkFont(const pugi::xml_node& font, pugi::xml_node out, const std::string& prefix, bool themeColour) {
   for (pugi::xml_attribute a : font.attributes()) out.append_attribute(a.name()) = a.value();
   constexpr std::size_t n = sizeof(kFontChildOrder) / sizeof(kFontChildOrder[0]);
   for (std::size_t k = 0; k <= n; ++k) {
@@ -286,8 +286,8 @@ std::uint32_t Styles::HyperlinkXfFor(std::uint32_t xf) {
   pugi::xml_node style = styleXfs_[styleXf];
 
   std::int64_t fontId = IntAttr(cellXf, "fontId", 0);
-  pugi::xml_node oldFont = fonts_[fontId >= 0 && static_cast<std::size_t>(fontId) < fonts_.size()
-                                      ? static_cast<std::size_t>(fontId) : 0];
+  pugi::xml_node oldFont =
+      fonts_[fontId >= 0 && static_cast<std::size_t>(fontId) < fonts_.size() ? static_cast<std::size_t>(fontId) : 0];
   pugi::xml_document scratch;
   pugi::xml_node font = scratch.append_child(oldFont.name());
   BuildHyperlinkFont(oldFont, font, prefix_, themeColour_);

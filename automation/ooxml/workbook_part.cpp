@@ -1,8 +1,8 @@
 #include "automation/ooxml/workbook_part.h"
 
 #include "automation/ooxml/format_error.h"
-#include "automation/workbook_format.h"
 #include "automation/ooxml/xml_util.h"
+#include "automation/workbook_format.h"
 
 namespace kolvard::ooxml {
 

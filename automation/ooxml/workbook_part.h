@@ -15,15 +15,15 @@ enum class SheetKind { kWorksheet, kChartsheet, kDialogsheet, kMacrosheet, kOthe
 
 struct SheetEntry {
   std::string name;
-  std::string state;      // visible, hidden, veryHidden
-  std::string partName;   // resolved, e.g. "xl/worksheets/sheet1.xml"
+  std::string state;     // visible, hidden, veryHidden
+  std::string partName;  // resolved, e.g. "xl/worksheets/sheet1.xml"
   SheetKind kind = SheetKind::kOther;
 };
 
 struct WorkbookPart {
-  std::string partName;      // e.g. "xl/workbook.xml"
+  std::string partName;  // e.g. "xl/workbook.xml"
   std::string contentType;
-  bool strict = false;       // ISO 29500 strict namespaces
+  bool strict = false;  // ISO 29500 strict namespaces
   bool date1904 = false;
   std::vector<SheetEntry> sheets;  // every sheet, in tab order
   Relationships rels;              // the workbook part's relationships

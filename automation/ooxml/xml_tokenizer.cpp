@@ -12,8 +12,7 @@ namespace kolvard::ooxml {
 XmlTokenizer::XmlTokenizer(std::string text, std::string partName)
     : partName_(std::move(partName)), chunk_(0), data_(std::move(text)), eof_(true) {}
 
-XmlTokenizer::XmlTokenizer(std::function<std::unique_ptr<PartStream>()> open, std::string partName,
-                           std::size_t chunk)
+XmlTokenizer::XmlTokenizer(std::function<std::unique_ptr<PartStream>()> open, std::string partName, std::size_t chunk)
     : partName_(std::move(partName)), open_(std::move(open)), stream_(open_()), chunk_(chunk) {}
 
 bool XmlTokenizer::Refill() {
@@ -85,8 +84,7 @@ std::string_view XmlTokenizer::View(std::uint64_t start, std::uint64_t end) {
   if (start < base_) Restart(start);
   Need(start);
   if (!Available(end)) Truncated();
-  return std::string_view(data_).substr(static_cast<std::size_t>(start - base_),
-                                        static_cast<std::size_t>(end - start));
+  return std::string_view(data_).substr(static_cast<std::size_t>(start - base_), static_cast<std::size_t>(end - start));
 }
 
 void XmlTokenizer::Truncated() const {
@@ -100,16 +98,13 @@ void XmlTokenizer::RefuseDoctype(const std::string& partName) {
 XmlTokenizer::Markup XmlTokenizer::MarkupAt(std::string_view from) {
   if (from.size() < 2) return Markup::kElement;
   switch (from[1]) {
-    case '/':
-      return Markup::kEndTag;
-    case '?':
-      return Markup::kPi;
+    case '/': return Markup::kEndTag;
+    case '?': return Markup::kPi;
     case '!':
       if (from.substr(0, 4) == "<!--") return Markup::kComment;
       if (from.substr(0, 9) == "<![CDATA[") return Markup::kCdata;
       return Markup::kDeclaration;
-    default:
-      return Markup::kElement;
+    default: return Markup::kElement;
   }
 }
 
@@ -141,8 +136,7 @@ XmlTokenizer::Tag XmlTokenizer::ReadTag(std::uint64_t lt) {
         tag.kind = TagKind::kCdata;
         tag.end = endAfter("]]>", lt + 9);
         return tag;
-      default:
-        RefuseDoctype(partName_);
+      default: RefuseDoctype(partName_);
     }
   }
   std::uint64_t i = lt + 1;

@@ -27,7 +27,7 @@ class XmlTokenizer {
     std::uint64_t start;      // '<'
     std::uint64_t nameStart;  // the element name, for start, empty and end tags
     std::uint64_t nameEnd;
-    std::uint64_t end;        // just after the closing '>'
+    std::uint64_t end;  // just after the closing '>'
   };
 
   // The whole text at hand.

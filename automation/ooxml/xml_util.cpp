@@ -21,16 +21,10 @@ bool HasDoctype(const std::string& xml) {
     pos = xml.find('<', pos);
     if (pos == std::string::npos || pos + 1 >= xml.size()) return false;
     switch (XmlTokenizer::MarkupAt(std::string_view(xml).substr(pos, 9))) {
-      case XmlTokenizer::Markup::kPi:
-        pos = xml.find("?>", pos);
-        break;
-      case XmlTokenizer::Markup::kComment:
-        pos = xml.find("-->", pos);
-        break;
-      case XmlTokenizer::Markup::kDeclaration:
-        return XmlTokenizer::IsDoctype(std::string_view(xml).substr(pos));
-      default:
-        return false;
+      case XmlTokenizer::Markup::kPi: pos = xml.find("?>", pos); break;
+      case XmlTokenizer::Markup::kComment: pos = xml.find("-->", pos); break;
+      case XmlTokenizer::Markup::kDeclaration: return XmlTokenizer::IsDoctype(std::string_view(xml).substr(pos));
+      default: return false;
     }
     if (pos == std::string::npos) return false;
   }
@@ -74,9 +68,7 @@ std::string_view LocalName(std::string_view qualifiedName) {
 
 std::string_view LocalName(const pugi::xml_node& node) { return LocalName(std::string_view(node.name())); }
 
-std::string_view LocalAttrName(const pugi::xml_attribute& attr) {
-  return LocalName(std::string_view(attr.name()));
-}
+std::string_view LocalAttrName(const pugi::xml_attribute& attr) { return LocalName(std::string_view(attr.name())); }
 
 pugi::xml_node ChildByLocalName(const pugi::xml_node& parent, std::string_view local) {
   for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {

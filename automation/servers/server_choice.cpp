@@ -11,9 +11,7 @@
 
 namespace kolvard::automation {
 
-OfficeAvailability CurrentOfficeAvailability() {
-  return {office::OfficeInstalled(), office::OfficeBridgeBuilt()};
-}
+OfficeAvailability CurrentOfficeAvailability() { return {office::OfficeInstalled(), office::OfficeBridgeBuilt()}; }
 
 ServerChoice ChooseServer(const std::string& path, ServerMode mode, const office::OfficeTarget& officeTarget,
                           const OfficeAvailability& available) {
@@ -24,23 +22,23 @@ ServerChoice ChooseServer(const std::string& path, ServerMode mode, const office
     switch (office::OwnerOf(*lock)) {
       case office::LockOwner::ThisUser:
         if (mode == ServerMode::Builtin) {
-          throw EOleException(hr::kFail, path + " is open in the office suite; close it there first, or let the "
-                                                "office suite edit it");
+          throw EOleException(hr::kFail, path +
+                                             " is open in the office suite; close it there first, or let the "
+                                             "office suite edit it");
         }
         return {ServerChoice::Kind::Office, office::OfficeTarget{lock->profileUrl}};
       case office::LockOwner::OtherUser:
         throw EOleException(hr::kFail, path + " is open in the office suite of " + HeldBy(*lock) +
                                            " on this machine; it can be changed once they close it");
       case office::LockOwner::OtherHost:
-        throw EOleException(hr::kFail, path + " is open in " +
-                                           (KolvardLockPid(*lock) ? "kolvard" : "the office suite") + " on " +
-                                           lock->host + " by " + HeldBy(*lock) +
-                                           "; close it there first (if nobody has it open, delete " +
-                                           lock->lockPath + ")");
+        throw EOleException(hr::kFail,
+                            path + " is open in " + (KolvardLockPid(*lock) ? "kolvard" : "the office suite") + " on " +
+                                lock->host + " by " + HeldBy(*lock) +
+                                "; close it there first (if nobody has it open, delete " + lock->lockPath + ")");
       case office::LockOwner::Kolvard:
         throw EOleException(hr::kFail, path + " is being edited by kolvard (process " +
-                                           std::to_string(KolvardLockPid(*lock).value_or(0)) + ") of " +
-                                           HeldBy(*lock) + "; try again once that has finished");
+                                           std::to_string(KolvardLockPid(*lock).value_or(0)) + ") of " + HeldBy(*lock) +
+                                           "; try again once that has finished");
       case office::LockOwner::ThisProcess:  // this process's own edit of it: the engine has it
       case office::LockOwner::None:         // left behind by a writer that ended
         break;
@@ -50,13 +48,13 @@ ServerChoice ChooseServer(const std::string& path, ServerMode mode, const office
   if (mode == ServerMode::Office) return {ServerChoice::Kind::Office, officeTarget};
 
   const WorkbookFormat format = SniffWorkbookFormat(path);
-  const bool officeOnly =
-      format == WorkbookFormat::Xls || format == WorkbookFormat::Ods || format == WorkbookFormat::Xlsb;
+  const bool officeOnly = format == WorkbookFormat::Xls || format == WorkbookFormat::Ods ||
+                          format == WorkbookFormat::Xlsb;
   if (!officeOnly) return {ServerChoice::Kind::Builtin, {}};
   if (!available.installed) {
-    throw EOleException(hr::kClassNotReg, path + " is " + WorkbookFormatName(format) +
-                                              ", which only the office suite can edit here: " +
-                                              office::kInstallOfficeHint);
+    throw EOleException(hr::kClassNotReg,
+                        path + " is " + WorkbookFormatName(format) +
+                            ", which only the office suite can edit here: " + office::kInstallOfficeHint);
   }
   if (!available.bridge) {
     throw EOleException(hr::kClassNotReg, path + " is " + WorkbookFormatName(format) +
@@ -72,9 +70,7 @@ namespace {
 class ChoosingApplication : public xl::Application, public std::enable_shared_from_this<ChoosingApplication> {
  public:
   ChoosingApplication(ServerMode mode, office::OfficeTarget target) : mode_(mode), target_(std::move(target)) {}
-  bool Chooses(ServerMode mode, const office::OfficeTarget& target) const {
-    return mode == mode_ && target == target_;
-  }
+  bool Chooses(ServerMode mode, const office::OfficeTarget& target) const { return mode == mode_ && target == target_; }
 
   void SetVisible(std::int32_t lcid, bool visible) override {
     visible_ = visible;

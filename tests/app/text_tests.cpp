@@ -13,10 +13,21 @@ TEST(HexDigits, OnlyTheSixteenDigitsOfEitherCaseHaveAValue) {
     char c;
     int value;
   } cases[] = {
-      {'0', 0},   {'9', 9},   {'a', 10},  {'f', 15},  {'A', 10},  {'F', 15},
+      {'0', 0},
+      {'9', 9},
+      {'a', 10},
+      {'f', 15},
+      {'A', 10},
+      {'F', 15},
       // The neighbours of each run of digits.
-      {'/', -1},  {':', -1},  {'`', -1},  {'g', -1},  {'@', -1},  {'G', -1},
-      {'\0', -1}, {'\xC4', -1},
+      {'/', -1},
+      {':', -1},
+      {'`', -1},
+      {'g', -1},
+      {'@', -1},
+      {'G', -1},
+      {'\0', -1},
+      {'\xC4', -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.c)));

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "app/ulib.h"
-#include "app/version_info.h"
 #include "app/version.h"
+#include "app/version_info.h"
 #include "tests/support/xlsx_builder.h"
 
 namespace kolvard {
@@ -60,7 +60,7 @@ TEST(VersionInfo, CopiesWithoutTheBlockOrWithAnotherLanguageGiveEmptyFields) {
       << MakeVersionBlock({{"StringFileInfo\\040904E4\\FileDescription", "Hyperlink excel columns"},
                            {"StringFileInfo\\040904E4\\FileVersion", "1.0.1.1"}});
   RunCommand(std::string(KOLVARD_OBJCOPY) + " --remove-section=.kolvard.version --add-section .kolvard.version='" +
-      blockFile + "' '" + self + "' '" + english + "'");
+             blockFile + "' '" + self + "' '" + english + "'");
   EXPECT_GT(GetFileVersionInfoSize(english), 0u);
   const TAppInfo other = ReadSwedish(english);
   EXPECT_EQ(other.FileDescription, "");
@@ -71,7 +71,7 @@ TEST(VersionInfo, CopiesWithoutTheBlockOrWithAnotherLanguageGiveEmptyFields) {
   std::ofstream(blockFile, std::ios::binary | std::ios::trunc)
       << MakeVersionBlock({{"StringFileInfo\\041D04E4\\FileVersion", "9.9"}});
   RunCommand(std::string(KOLVARD_OBJCOPY) + " --remove-section=.kolvard.version --add-section .kolvard.version='" +
-      blockFile + "' '" + self + "' '" + partial + "'");
+             blockFile + "' '" + self + "' '" + partial + "'");
   const TAppInfo some = ReadSwedish(partial);
   EXPECT_EQ(some.FileVersion, "9.9");
   EXPECT_EQ(some.FileDescription, "");
@@ -85,8 +85,8 @@ TEST(VersionInfo, ANonExecutableOrMissingFileHasNoBlock) {
 }
 
 TEST(VerQueryValue, LooksUpWholePathsIgnoringCaseAndSurvivesBadBlocks) {
-  const std::string text = MakeVersionBlock({{"StringFileInfo\\041D04E4\\LegalTrademarks", "TM"},
-                                             {"StringFileInfo\\041D04E4\\FileVersion", "1.0"}});
+  const std::string text = MakeVersionBlock(
+      {{"StringFileInfo\\041D04E4\\LegalTrademarks", "TM"}, {"StringFileInfo\\041D04E4\\FileVersion", "1.0"}});
   const std::vector<char> block(text.begin(), text.end());
   EXPECT_EQ(VerQueryValue(block, "StringFileInfo\\041D04E4\\LegalTradeMarks"), "TM");
   EXPECT_EQ(VerQueryValue(block, "StringFileInfo\\041d04e4\\fileversion"), "1.0");

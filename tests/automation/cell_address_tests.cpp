@@ -10,8 +10,7 @@ TEST(ColumnLetters, OnlyColumnsOfTheSheetHaveLetters) {
     std::int32_t column;
     const char* letters;
   } cases[] = {
-      {1, "A"}, {26, "Z"}, {27, "AA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"},
-      {0, ""},  {-1, ""},  {16385, ""},
+      {1, "A"}, {26, "Z"}, {27, "AA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}, {0, ""}, {-1, ""}, {16385, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.column);

@@ -64,9 +64,9 @@ TEST_F(ServerChoiceTest, FormatsGoWhereTheyCanBeEdited) {
     ServerMode mode;
     Kind expected;
   } cases[] = {
-      {xlsx, ServerMode::Auto, Kind::Builtin},   {xls, ServerMode::Auto, Kind::Office},
-      {xlsx, ServerMode::Office, Kind::Office},  {xls, ServerMode::Builtin, Kind::Builtin},
-      {ods, ServerMode::Auto, Kind::Office},     {xlsb, ServerMode::Auto, Kind::Office},
+      {xlsx, ServerMode::Auto, Kind::Builtin},  {xls, ServerMode::Auto, Kind::Office},
+      {xlsx, ServerMode::Office, Kind::Office}, {xls, ServerMode::Builtin, Kind::Builtin},
+      {ods, ServerMode::Auto, Kind::Office},    {xlsb, ServerMode::Auto, Kind::Office},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.path << ", mode " << static_cast<int>(c.mode));
@@ -82,8 +82,9 @@ TEST_F(ServerChoiceTest, FormatsGoWhereTheyCanBeEdited) {
 
 TEST_F(ServerChoiceTest, WithoutTheOfficeAnOfficeFormatSaysWhatToInstall) {
   EXPECT_EQ(Refusal(xls, ServerMode::Auto, {false, false}),
-            xls + " is an Excel 97-2003 workbook (.xls), which only the office suite can edit here: install the "
-                  "office suite's spreadsheet (Debian and Ubuntu: sudo apt-get install libreoffice-calc)");
+            xls +
+                " is an Excel 97-2003 workbook (.xls), which only the office suite can edit here: install the "
+                "office suite's spreadsheet (Debian and Ubuntu: sudo apt-get install libreoffice-calc)");
   EXPECT_NE(Refusal(xls, ServerMode::Auto, {true, false}).find("sudo apt-get install libreoffice-dev"),
             std::string::npos);
   // The built-in engine is not held back by a missing office.
@@ -93,8 +94,9 @@ TEST_F(ServerChoiceTest, WithoutTheOfficeAnOfficeFormatSaysWhatToInstall) {
 TEST_F(ServerChoiceTest, LockFilesOfOtherMachinesRefuseAndStaleOnesAreIgnored) {
   Lock(xlsx, "elsewhere.example", "file:///home/ann/.config/libreoffice/4");
   const std::string refusal = Refusal(xlsx, ServerMode::Auto);
-  EXPECT_EQ(refusal, xlsx + " is open in the office suite on elsewhere.example by Ann, Lee (ann), since "
-                            "15.12.2026 10:00; close it there first (if nobody has it open, delete " +
+  EXPECT_EQ(refusal, xlsx +
+                         " is open in the office suite on elsewhere.example by Ann, Lee (ann), since "
+                         "15.12.2026 10:00; close it there first (if nobody has it open, delete " +
                          office::LockFilePath(xlsx) + ")");
   // Forcing a server does not get around someone else's open document.
   EXPECT_EQ(Refusal(xlsx, ServerMode::Builtin), refusal);
@@ -146,8 +148,10 @@ TEST_F(ServerChoiceTest, KolvardLocksAreJudgedByTheirHolder) {
   // One from another machine cannot be judged from here.
   Write(LockFilePath(xlsx), ",ann,far.example,15.12.2026 10:00,kolvard:12;");
   EXPECT_EQ(Refusal(xlsx, ServerMode::Auto),
-            xlsx + " is open in kolvard on far.example by ann, since 15.12.2026 10:00; close it there first (if "
-                   "nobody has it open, delete " + LockFilePath(xlsx) + ")");
+            xlsx +
+                " is open in kolvard on far.example by ann, since 15.12.2026 10:00; close it there first (if "
+                "nobody has it open, delete " +
+                LockFilePath(xlsx) + ")");
 }
 
 TEST(OfficeLockFile, FieldsEscapesAndDamage) {
@@ -168,8 +172,8 @@ TEST(OfficeLockFile, FieldsEscapesAndDamage) {
 }
 
 TEST(OfficeFileUrls, RoundTripAnyName) {
-  for (const std::string path : {"/tmp/plain.xls", "/tmp/with space/and#hash%25.ods", "/tmp/Ärlig ö/å.xlsx",
-                                 "/tmp/semi;colon,comma&amp.xls"}) {
+  for (const std::string path :
+       {"/tmp/plain.xls", "/tmp/with space/and#hash%25.ods", "/tmp/Ärlig ö/å.xlsx", "/tmp/semi;colon,comma&amp.xls"}) {
     const std::string url = office::FileUrlOf(path);
     EXPECT_EQ(url.rfind("file:///", 0), 0u) << url;
     EXPECT_EQ(url.find_first_of(" #;,&"), std::string::npos) << url;

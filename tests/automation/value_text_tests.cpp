@@ -24,7 +24,7 @@ TEST(VariantToText, FollowsTheLocale) {
       {Variant{1.5}, us, "1.5"},
       {Variant{1.5}, germany, "1,5"},
       {Variant{-1.25}, sweden, "-1,25"},  // an ASCII minus: texts end up in addresses
-      {Variant{0.1 + 0.2}, us, "0.3"},  // 15 significant digits hide the binary error
+      {Variant{0.1 + 0.2}, us, "0.3"},    // 15 significant digits hide the binary error
       {Variant{123456789012345.0}, us, "123456789012345"},
       {Variant{1234567890123456789.0}, us, "1.23456789012346E+18"},
       {Variant{1e-7}, us, "1E-07"},

@@ -51,14 +51,12 @@ SheetSpec Sheet(const std::string& name, std::vector<std::vector<std::string>> r
 }
 
 std::vector<SheetSpec> OrdersBook() {
-  return {Sheet("Orders",
-                {{"Code", "Order no", "a"},
-                 {"C-1", "n:101", "x"},
-                 {"C-2", "n:102", ""},
-                 {"", "", ""},
-                 {"C-4", "n:104", ""}},
-                {{"A3", "https://old.example/C-2"}}),
-          Sheet("Data", {{"title"}, {}, {"Id", "Name"}, {"7", "Seven"}, {"8", "Eight"}})};
+  return {
+      Sheet(
+          "Orders",
+          {{"Code", "Order no", "a"}, {"C-1", "n:101", "x"}, {"C-2", "n:102", ""}, {"", "", ""}, {"C-4", "n:104", ""}},
+          {{"A3", "https://old.example/C-2"}}),
+      Sheet("Data", {{"title"}, {}, {"Id", "Name"}, {"7", "Seven"}, {"8", "Eight"}})};
 }
 
 std::string WriteOrders(const TempDir& dir, const std::string& name = "orders.xlsx") {
@@ -101,7 +99,8 @@ TEST(CliRun, LinksTheColumnAndPrintsTheStatusTextsAndTheSummary) {
   // Its own words: no spreadsheet application is involved on a terminal.
   EXPECT_EQ(result.err, "opening " + book + "\nlinking column A 'Code' of sheet 'Orders'\n");
   // Rows 2 to 5, then the 128 empty rows that end the walk.
-  EXPECT_EQ(result.out, book + ": sheet 'Orders', column A 'Code': 132 rows read, 2 links added, 1 link replaced, saved\n");
+  EXPECT_EQ(result.out,
+            book + ": sheet 'Orders', column A 'Code': 132 rows read, 2 links added, 1 link replaced, saved\n");
 
   const CliResult again = RunCli({"--json", "--column", "Code", "--link", kLink, book});
   const QJsonObject json = OnlyJson(again);
@@ -111,7 +110,8 @@ TEST(CliRun, LinksTheColumnAndPrintsTheStatusTextsAndTheSummary) {
 }
 
 TEST(CliRun, LinksAreWhatAnIndependentReaderSees) {
-  if (std::string(KOLVARD_PYTHON3).empty() || std::system((std::string(KOLVARD_PYTHON3) + " -c 'import openpyxl'").c_str()) != 0) {
+  if (std::string(KOLVARD_PYTHON3).empty() ||
+      std::system((std::string(KOLVARD_PYTHON3) + " -c 'import openpyxl'").c_str()) != 0) {
     GTEST_SKIP() << "openpyxl is not available";
   }
   TempDir dir;
@@ -144,12 +144,10 @@ struct ColumnCase {
 
 TEST(CliRun, ColumnIsAHeadingFirstThenALetter) {
   const ColumnCase cases[] = {
-      {"Code", 1},      {"ORDER NO", 2}, {"order no", 2},
-      {"A", 3},         // the heading "a" wins over the letter A
-      {"b", 2},         // a letter within the headings
-      {"Cod", 0},       // a mistyped heading, not the far empty column COD
-      {"d", 0},         {"XFD", 0},      {"XFE", 0},
-      {"Code2", 0},     {"", 0},         {"B2", 0},
+      {"Code", 1}, {"ORDER NO", 2}, {"order no", 2}, {"A", 3},  // the heading "a" wins over the letter A
+      {"b", 2},                                                 // a letter within the headings
+      {"Cod", 0},                                               // a mistyped heading, not the far empty column COD
+      {"d", 0},    {"XFD", 0},      {"XFE", 0},      {"Code2", 0}, {"", 0}, {"B2", 0},
   };
   TempDir dir;
   const std::string book = WriteOrders(dir);
@@ -199,7 +197,8 @@ TEST(CliRun, AHeadingRowWithoutHeadingsStillTakesALetter) {
   const CliResult byName = RunCli({"--json", "-n", "-s", "Data", "-r", "2", "-c", "Name", "-l", kLink, book});
   EXPECT_EQ(Str(OnlyJson(byName)["error"]), "no column 'Name': no headings in heading row 2 of sheet 'Data'");
 
-  const QJsonObject byLetter = OnlyJson(RunCli({"--json", "-n", "-s", "Data", "-r", "2", "-c", "a", "-l", kLink, book}));
+  const QJsonObject byLetter = OnlyJson(
+      RunCli({"--json", "-n", "-s", "Data", "-r", "2", "-c", "a", "-l", kLink, book}));
   EXPECT_TRUE(byLetter["error"].isNull());
   EXPECT_EQ(Str(byLetter["heading"]), "");
   EXPECT_EQ(byLetter["linksAdded"].toInt(), 3);  // Id, 7 and 8
@@ -217,8 +216,7 @@ TEST(CliRun, EmptyLimitEndsTheWalk) {
       {"1", 3, 2},  // ends at the gap
       {"2", 6, 3},  // crosses it, then two empty rows
       {"0", 1, 1},  // only the row below the heading
-      {"-5", 1, 1},
-      {"+3", 7, 3},
+      {"-5", 1, 1}, {"+3", 7, 3},
   };
   TempDir dir;
   const std::string book = WriteOrders(dir);
@@ -280,11 +278,12 @@ TEST(CliRun, DryRunReportsEachCellAndLeavesTheFileAlone) {
   const std::string before = ReadFileBytes(book);
   const CliResult result = RunCli({"--dry-run", "-c", "Code", "-l", "https://x/%s?a=%0:s", book});
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, book + ": A2 -> https://x/C-1?a=C-1\n" +  //
+  EXPECT_EQ(result.out, book + ": A2 -> https://x/C-1?a=C-1\n" +      //
                             book + ": A3 -> https://x/C-2?a=C-2\n" +  //
                             book + ": A5 -> https://x/C-4?a=C-4\n" +  //
-                            book + ": sheet 'Orders', column A 'Code': 132 rows read, 2 links to add, "
-                                   "1 link to replace, not saved (dry run)\n");
+                            book +
+                            ": sheet 'Orders', column A 'Code': 132 rows read, 2 links to add, "
+                            "1 link to replace, not saved (dry run)\n");
   EXPECT_EQ(ReadFileBytes(book), before);
 }
 
@@ -321,8 +320,10 @@ TEST(CliRun, OutputWritesAnotherFileAndLeavesTheInputAlone) {
 
   const CliResult result = RunCli({"-o", linked, "-c", "Code", "-l", kLink, book});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, book + ": sheet 'Orders', column A 'Code': 132 rows read, 2 links added, 1 link replaced, "
-                               "saved to " + linked + "\n");
+  EXPECT_EQ(result.out, book +
+                            ": sheet 'Orders', column A 'Code': 132 rows read, 2 links added, 1 link replaced, "
+                            "saved to " +
+                            linked + "\n");
   EXPECT_EQ(ReadFileBytes(book), before);
 
   // Read back: every cell of the column now has its link, so a dry run would only replace.
@@ -353,7 +354,9 @@ TEST(CliUsage, MistakesExitWithTwoAndTouchNothing) {
       {{"-c", "Code", "-l", kLink, "-x"}, true, "unknown option '-x'\n"},
       {{"-l", kLink}, true, "--column is required"},
       {{"-c", "Code"}, true, "--link is required"},
-      {{"-c", "Code", "-l", "https://x/%d"}, true, "--link 'https://x/%d': Format '%d' invalid or incompatible with argument"},
+      {{"-c", "Code", "-l", "https://x/%d"},
+       true,
+       "--link 'https://x/%d': Format '%d' invalid or incompatible with argument"},
       {{"-c", "Code", "-l", "https://x/%s/%s"}, true, "--link 'https://x/%s/%s': No argument for format '%s'"},
       {{"-c", "Code", "-l", kLink, "-e", "ten"}, true, "--empty-limit 'ten' is not a whole number"},
       {{"-c", "Code", "-l", kLink, "-e", "10x"}, true, "--empty-limit '10x' is not a whole number"},
@@ -375,7 +378,8 @@ TEST(CliUsage, MistakesExitWithTwoAndTouchNothing) {
       {{"-c", "Code", "-l", kLink, "-r", ""}, true, "--row '' is not a row number"},
       {{"-c", "Code", "-l", kLink, "-r", "1048577"}, true, "--row '1048577' is not a row number"},
       {{"--list", "-r", " 3"}, true, "--row ' 3' is not a row number"},
-      {{"-c", "Code", "-l", kLink, "-o", "linked.ods"}, true,
+      {{"-c", "Code", "-l", kLink, "-o", "linked.ods"},
+       true,
        "--output 'linked.ods': a .xlsx workbook is written in its own format, so the output's name must end in .xlsx"},
       {{"-c", "Code", "-l", kLink, "-o", "linked"}, true, "--output 'linked': a .xlsx workbook is written"},
       {{"-c", "Code", "-l", kLink, "-o", "linked.xlsm"}, true, "--output 'linked.xlsm': a .xlsx workbook"},
@@ -408,8 +412,8 @@ TEST(CliUsage, HelpAndVersion) {
   const CliResult help = RunCli({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* text : {"--column", "--link", "--sheet", "--row", "--empty-limit", "--output", "--dry-run",
-                           "--list", "--quiet", "--json", "--version", "Exit status:", "Examples:"}) {
+  for (const char* text : {"--column", "--link", "--sheet", "--row", "--empty-limit", "--output", "--dry-run", "--list",
+                           "--quiet", "--json", "--version", "Exit status:", "Examples:"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   std::size_t lineStart = 0;
@@ -465,16 +469,17 @@ TEST(CliList, ShowsSheetsAndHeadings) {
   const std::string before = ReadFileBytes(book);
   const CliResult text = RunCli({"--list", book});
   EXPECT_EQ(text.exitCode, 0);
-  EXPECT_EQ(text.out, book + ":\nWorksheets:\n* Orders\n  Data\nHeadings (row 1 of Orders):\n"
-                             "  A\tCode\n  B\tOrder no\n  C\ta\n");
+  EXPECT_EQ(text.out, book +
+                          ":\nWorksheets:\n* Orders\n  Data\nHeadings (row 1 of Orders):\n"
+                          "  A\tCode\n  B\tOrder no\n  C\ta\n");
 
   const CliResult data = RunCli({"--list", "--json", "--sheet", "data", "--row", "3", book});
   const QJsonObject json = OnlyJson(data);
   EXPECT_EQ(Str(json["sheet"]), "Data");
   EXPECT_EQ(json["sheets"].toArray(), (QJsonArray{"Orders", "Data"}));
   EXPECT_EQ(json["headingRow"].toInt(), 3);
-  EXPECT_EQ(json["headings"].toArray(), (QJsonArray{QJsonObject{{"column", "A"}, {"text", "Id"}},
-                                                    QJsonObject{{"column", "B"}, {"text", "Name"}}}));
+  EXPECT_EQ(json["headings"].toArray(),
+            (QJsonArray{QJsonObject{{"column", "A"}, {"text", "Id"}}, QJsonObject{{"column", "B"}, {"text", "Name"}}}));
   EXPECT_EQ(ReadFileBytes(book), before);
 }
 
@@ -540,7 +545,12 @@ TEST(CliRun, ALetterNamesOnlyAColumnTheSheetUses) {
   test::WriteXlsx(book, {Sheet("S", {{"Code", "", "", "Far"},
                                      {"K-1", "", "", ""},
                                      {"K-2", "b", "", "d"},
-                                     {}, {}, {}, {}, {}, {},
+                                     {},
+                                     {},
+                                     {},
+                                     {},
+                                     {},
+                                     {},
                                      {"", "", "", "", "", "late"}})});
   const struct {
     const char* column;
@@ -552,8 +562,8 @@ TEST(CliRun, ALetterNamesOnlyAColumnTheSheetUses) {
     const QJsonObject json = OnlyJson(result);
     if (c.expected == 0) {
       EXPECT_EQ(result.exitCode, 1);
-      EXPECT_EQ(Str(json["error"]), std::string("no column '") + c.column +
-                                        "' in heading row 1 of sheet 'S'; headings: 'Code'");
+      EXPECT_EQ(Str(json["error"]),
+                std::string("no column '") + c.column + "' in heading row 1 of sheet 'S'; headings: 'Code'");
     } else {
       EXPECT_EQ(result.exitCode, 0) << result.err;
       EXPECT_EQ(json["columnNumber"].toInt(), c.expected);
@@ -566,8 +576,8 @@ TEST(CliDryRun, PreviewsEvenWhenQuietAndCarriesTheCellsInJson) {
   const std::string book = WriteOrders(dir);
   const CliResult quiet = RunCli({"-n", "-q", "-c", "Code", "-l", kLink, book});
   EXPECT_EQ(quiet.exitCode, 0);
-  EXPECT_EQ(quiet.out, book + ": A2 -> https://x/C-1\n" + book + ": A3 -> https://x/C-2\n" + book +
-                           ": A5 -> https://x/C-4\n");
+  EXPECT_EQ(quiet.out,
+            book + ": A2 -> https://x/C-1\n" + book + ": A3 -> https://x/C-2\n" + book + ": A5 -> https://x/C-4\n");
   EXPECT_EQ(quiet.err, "");
 
   const QJsonObject json = OnlyJson(RunCli({"--json", "-n", "-c", "Code", "-l", kLink, book}));
@@ -663,9 +673,8 @@ struct LettersCase {
 
 TEST(CliColumnLetters, ReadAndWrittenBackTheSame) {
   const LettersCase cases[] = {
-      {"A", 1},          {"z", 26},         {"AA", 27},        {"aZ", 52},        {"XFD", 16384},
-      {"XFE", {}},       {"ZZZ", {}},       {"AAAA", {}},      {"", {}},          {"A1", {}},
-      {" A", {}},        {"Ä", {}},
+      {"A", 1},    {"z", 26},    {"AA", 27}, {"aZ", 52}, {"XFD", 16384}, {"XFE", {}},
+      {"ZZZ", {}}, {"AAAA", {}}, {"", {}},   {"A1", {}}, {" A", {}},     {"Ä", {}},
   };
   for (const LettersCase& c : cases) {
     SCOPED_TRACE(c.text);

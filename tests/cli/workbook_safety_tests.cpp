@@ -109,7 +109,7 @@ TEST(CliSharedWorkbook, WhatAnOrdinaryUserMayNotWriteIsRefusedAndLeftAsItIs) {
   struct Case {
     const char* name;
     mode_t fileMode;
-    uid_t fileOwner;   // as root: whose file it is
+    uid_t fileOwner;  // as root: whose file it is
     mode_t folderMode;
     const char* message;
   } cases[] = {
@@ -138,7 +138,8 @@ TEST(CliSharedWorkbook, WhatAnOrdinaryUserMayNotWriteIsRefusedAndLeftAsItIs) {
     const std::string bytes = ReadFileBytes(book);
 
     // Reading works wherever the file can be read, lock file or not.
-    const CliResult dry = RunAsOrdinaryUser(dir.path(), {"--dry-run", "--column", "Code", "--link", "https://a/%s", book});
+    const CliResult dry = RunAsOrdinaryUser(dir.path(),
+                                            {"--dry-run", "--column", "Code", "--link", "https://a/%s", book});
     EXPECT_EQ(dry.exitCode, 0) << dry.err;
     const CliResult run = RunAsOrdinaryUser(dir.path(), {"--column", "Code", "--link", "https://a/%s", book});
     EXPECT_EQ(run.exitCode, 1) << run.out;

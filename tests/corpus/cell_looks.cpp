@@ -93,7 +93,8 @@ std::map<CellPosition, CellLook> CellLooks(const std::vector<ZipEntry>& entries,
   const auto xfs = Children(Child(root, "cellXfs"), "xf");
   std::map<std::string, std::string> builtinByStyleXf;
   for (pugi::xml_node s : Children(Child(root, "cellStyles"), "cellStyle")) {
-    if (s.attribute("builtinId")) builtinByStyleXf.emplace(s.attribute("xfId").value(), s.attribute("builtinId").value());
+    if (s.attribute("builtinId"))
+      builtinByStyleXf.emplace(s.attribute("xfId").value(), s.attribute("builtinId").value());
   }
   for (auto& [position, look] : looks) {
     char* end = nullptr;

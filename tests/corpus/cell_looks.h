@@ -22,7 +22,7 @@ struct CellLook {
   std::string borderId = "0";
   std::string alignment;  // the attributes of <alignment>, sorted: "horizontal=left vertical=top"
   bool underlined = false;
-  std::string colour;  // the attributes of the font's <color>: "theme=10"
+  std::string colour;                       // the attributes of the font's <color>: "theme=10"
   std::optional<std::string> builtinStyle;  // builtinId of the parent cell style
 };
 

@@ -46,7 +46,8 @@ const fs::path& CorpusDir() {
 
 bool IsWorkbookPackage(const fs::path& path) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext == ".xlsx" || ext == ".xlsm" || ext == ".xltx" || ext == ".xltm";
 }
 
@@ -87,7 +88,8 @@ const std::map<std::string, ExpectedFailure>& ExpectedFailures() {
       {"excel-made/protect03.xlsx", kProtectedSheet},  // with a password
       {"excel-made/ignore_error05.xlsx",
        {"Invalid variant type conversion", "A2, the first cell below the heading, holds the error value #DIV/0!"}},
-      {"odd-packages/errors.xlsx", {"Invalid variant type conversion", "the heading cell A1 holds the error value #DIV/0!"}},
+      {"odd-packages/errors.xlsx",
+       {"Invalid variant type conversion", "the heading cell A1 holds the error value #DIV/0!"}},
       // A picture placed in a cell is stored as the error value #VALUE! with a value-metadata
       // reference, which is what the cell's value is to an automation client.
       {"excel-made/embed_image01.xlsx", kPictureInHeading},
@@ -112,23 +114,40 @@ const std::map<std::string, ExpectedFailure>& ExpectedFailures() {
 const std::set<std::string>& OpenpyxlSample() {
   static const std::set<std::string> sample = {
       // cells that already carry links, one or several
-      "excel-made/hyperlink04.xlsx", "excel-made/hyperlink05.xlsx", "excel-made/hyperlink20.xlsx",
-      "excel-made/hyperlink29.xlsx", "odd-packages/hyperlinks.xlsx",
+      "excel-made/hyperlink04.xlsx",
+      "excel-made/hyperlink05.xlsx",
+      "excel-made/hyperlink20.xlsx",
+      "excel-made/hyperlink29.xlsx",
+      "odd-packages/hyperlinks.xlsx",
       // rich text and inline strings
-      "excel-made/rich_string01.xlsx", "excel-made/rich_string12.xlsx", "odd-packages/richtext-after-plain.xlsx",
+      "excel-made/rich_string01.xlsx",
+      "excel-made/rich_string12.xlsx",
+      "odd-packages/richtext-after-plain.xlsx",
       "odd-packages/inlineStr_cdata.xlsx",
       // dates in both systems and as ISO text
-      "excel-made/date_1904_01.xlsx", "odd-packages/date.xlsx", "odd-packages/date_iso.xlsx",
+      "excel-made/date_1904_01.xlsx",
+      "odd-packages/date.xlsx",
+      "odd-packages/date_iso.xlsx",
       // tables, pivot tables, autofilter, outline, conditional formats, protection
-      "excel-made/table09.xlsx", "odd-packages/inventory-table.xlsx", "odd-packages/pivots.xlsx",
-      "excel-made/autofilter01.xlsx", "excel-made/outline01.xlsx", "excel-made/cond_format01.xlsx",
+      "excel-made/table09.xlsx",
+      "odd-packages/inventory-table.xlsx",
+      "odd-packages/pivots.xlsx",
+      "excel-made/autofilter01.xlsx",
+      "excel-made/outline01.xlsx",
+      "excel-made/cond_format01.xlsx",
       "excel-made/protect01.xlsx",
       // charts, chart sheets, images (openpyxl cannot read the corpus's one linkable workbook
       // with comments, issue_530.xlsx: it lacks a part openpyxl insists on)
-      "excel-made/chart_bar08.xlsx", "excel-made/chartsheet01.xlsx", "excel-made/chart_table01.xlsx",
-      "excel-made/hyperlink36.xlsx", "excel-made/set_column07.xlsx", "odd-packages/issue_261.xlsx",
+      "excel-made/chart_bar08.xlsx",
+      "excel-made/chartsheet01.xlsx",
+      "excel-made/chart_table01.xlsx",
+      "excel-made/hyperlink36.xlsx",
+      "excel-made/set_column07.xlsx",
+      "odd-packages/issue_261.xlsx",
       // macros and odd writers
-      "excel-made/macro04.xlsm", "odd-packages/issue221.xlsm", "odd-packages/nonstandard-xml-ns-prefix.xlsx",
+      "excel-made/macro04.xlsm",
+      "odd-packages/issue221.xlsm",
+      "odd-packages/nonstandard-xml-ns-prefix.xlsx",
   };
   return sample;
 }
@@ -353,8 +372,8 @@ std::string Describe(const Plan& plan) {
   if (plan.sheet) {
     std::int32_t replaced = 0;
     for (const auto& c : plan.cells) replaced += c.linksBefore > 0;
-    out << "-> linking column " << plan.column << " of '" << plan.sheets[*plan.sheet].name << "', "
-        << plan.cells.size() << " cells, " << replaced << " already linked";
+    out << "-> linking column " << plan.column << " of '" << plan.sheets[*plan.sheet].name << "', " << plan.cells.size()
+        << " cells, " << replaced << " already linked";
   }
   return out.str();
 }
@@ -427,12 +446,10 @@ TEST_P(CorpusWorkbook, LinksAColumnAndKeepsEverythingElse) {
   }
   for (const std::string& problem : test::PackageDifferences(before, after, mayChange)) ADD_FAILURE() << problem;
   const auto changed = test::ChangedEntries(before, after);
-  EXPECT_TRUE(std::any_of(changed.begin(), changed.end(),
-                          [&](const std::string& n) {
-                            const std::string part = test::NormalisedPartName(n);
-                            return part == sheetPart || part == test::RelationshipsPartOf(sheetPart);
-                          }))
-      << "the links did not reach the package";
+  EXPECT_TRUE(std::any_of(changed.begin(), changed.end(), [&](const std::string& n) {
+    const std::string part = test::NormalisedPartName(n);
+    return part == sheetPart || part == test::RelationshipsPartOf(sheetPart);
+  })) << "the links did not reach the package";
 
   // A newly linked cell looks like a link and keeps its own look; a cell whose link only
   // got a new address keeps its format as it was.
@@ -581,7 +598,8 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Files, CorpusWorkbook, ::testing::ValuesIn(CorpusFiles()), TestName);
 INSTANTIATE_TEST_SUITE_P(Files, CorpusSample,
-                         ::testing::ValuesIn(std::vector<std::string>(OpenpyxlSample().begin(), OpenpyxlSample().end())),
+                         ::testing::ValuesIn(std::vector<std::string>(OpenpyxlSample().begin(),
+                                                                      OpenpyxlSample().end())),
                          TestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusWorkbook);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusSample);

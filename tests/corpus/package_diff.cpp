@@ -117,13 +117,15 @@ bool CoveredByContentTypes(const pugi::xml_document& types, const std::string& p
 std::vector<ZipEntry> ReadRawEntries(const std::filesystem::path& path) {
   int error = 0;
   std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open(path.c_str(), ZIP_RDONLY, &error), zip_discard);
-  if (!zip) throw std::runtime_error("cannot open zip " + path.string() + " (libzip error " + std::to_string(error) + ")");
+  if (!zip)
+    throw std::runtime_error("cannot open zip " + path.string() + " (libzip error " + std::to_string(error) + ")");
   std::vector<ZipEntry> entries;
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t st;
-    if (zip_stat_index(zip.get(), index, 0, &st) != 0) throw std::runtime_error("cannot stat zip entry " + std::to_string(i));
+    if (zip_stat_index(zip.get(), index, 0, &st) != 0)
+      throw std::runtime_error("cannot stat zip entry " + std::to_string(i));
     ZipEntry e;
     e.name = st.name;
     e.method = st.comp_method;
@@ -222,7 +224,8 @@ std::vector<std::string> PackageDifferences(const std::vector<ZipEntry>& before,
 
   pugi::xml_document types;
   const ZipEntry* typesEntry = FindEntry(after, "[content_types].xml");
-  if (!typesEntry || !Parse(types, typesEntry->data)) problems.push_back("[Content_Types].xml: unreadable after the save");
+  if (!typesEntry || !Parse(types, typesEntry->data))
+    problems.push_back("[Content_Types].xml: unreadable after the save");
   for (const std::string& part : touched) {
     const ZipEntry* e = FindEntry(after, part);
     pugi::xml_document doc;

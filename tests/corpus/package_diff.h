@@ -31,9 +31,9 @@ std::string NormalisedPartName(const std::string& name);
 // Where the parts a hyperlink pass may change live, found through the package's own
 // relationships: /_rels/.rels, then the workbook's relationships.
 struct WorkbookParts {
-  std::string workbook;                          // normalised
-  std::string workbookRels;                      // normalised
-  std::optional<std::string> styles;             // normalised; absent when the workbook has none
+  std::string workbook;                           // normalised
+  std::string workbookRels;                       // normalised
+  std::optional<std::string> styles;              // normalised; absent when the workbook has none
   std::map<std::string, std::string> worksheets;  // sheet name -> normalised part name
 };
 WorkbookParts FindWorkbookParts(const std::vector<ZipEntry>& entries);

@@ -120,9 +120,9 @@ TEST_P(OfficeFormats, LinksTheColumnSavesInItsOwnFormatAndLeavesItOpen) {
   const std::string base = "https://tracker.example/issue/";
   const std::string dateText = automation::VariantToText(automation::OleDate{45292});
   const std::string expected[][2] = {
-      {"B2", base + "A-1?x=1&y=2"},         {"B4", base + "B 2?x=1&y=2"}, {"B5", base + "\xC2\xA0?x=1&y=2"},
-      {"B6", base + "42?x=1&y=2"},          {"B7", base + dateText + "?x=1&y=2"},
-      {"B8", base + "C3?x=1&y=2"},          {"B11", base + "D4?x=1&y=2"},
+      {"B2", base + "A-1?x=1&y=2"}, {"B4", base + "B 2?x=1&y=2"},         {"B5", base + "\xC2\xA0?x=1&y=2"},
+      {"B6", base + "42?x=1&y=2"},  {"B7", base + dateText + "?x=1&y=2"}, {"B8", base + "C3?x=1&y=2"},
+      {"B11", base + "D4?x=1&y=2"},
   };
   const Seen seen = ReadIndependently(path, "Orders");
   EXPECT_EQ(seen.links.size(), std::size(expected)) << QJsonDocument(seen.links).toJson().toStdString();
@@ -192,9 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Workbooks, OfficeFormats, ::testing::Values(".xlsx", ".
                          [](const auto& info) { return std::string(info.param + 1); });
 
 TEST_F(OfficeTest, ListsSheetsAndHeadingsAndLinksColumnOneForAnUnknownHeading) {
-  const std::string path = Make("sheets.xls", {{"First", {{"a"}}},
-                                               {"Second", {{"", "skipped"}}},
-                                               {"Third", {{"Code", "  ", "x", "", "y"}, {"k1", "v"}}}});
+  const std::string path = Make(
+      "sheets.xls",
+      {{"First", {{"a"}}}, {"Second", {{"", "skipped"}}}, {"Third", {{"Code", "  ", "x", "", "y"}, {"k1", "v"}}}});
   auto form = Connect(path, "THIRD");
   ASSERT_TRUE(errors.empty()) << errors.front();
   std::vector<std::string> sheets, headings;

@@ -108,8 +108,9 @@ TEST_P(ChangedByOthers, GoStopsWithoutOverwritingAndWithoutAsking) {
   const QuestionLog log;
   Go(*form);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], path + " was changed by another program since it was opened; it was not saved, so that "
-                              "those changes are kept (connect again to work on the file as it is now)");
+  EXPECT_EQ(errors[0], path +
+                           " was changed by another program since it was opened; it was not saved, so that "
+                           "those changes are kept (connect again to work on the file as it is now)");
   EXPECT_EQ(Status(*form), "Hyperlinked column: Code");
   // A deleted file is found before the office is asked anything.
   EXPECT_EQ(log.Asked(), GetParam().existsAfter
@@ -140,9 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        path, std::filesystem::last_write_time(path) + std::chrono::seconds(10));
                                  },
                                  true},
-                      ChangeCase{"Deleted", [](const std::string& path, const std::string&) {
-                                   std::filesystem::remove(path);
-                                 },
+                      ChangeCase{"Deleted",
+                                 [](const std::string& path, const std::string&) { std::filesystem::remove(path); },
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -187,8 +187,9 @@ TEST_F(OfficeQuestions, ADamagedWorkbookIsNotRepairedUnasked) {
 
   const QuestionLog log;
   const std::string message = Failure([&] { Office()->GetWorkbooks()->Open(path, 0); });
-  EXPECT_EQ(message, path + " is damaged; the office suite would have to repair it, which may lose parts of it: "
-                            "open and repair it in the office suite first");
+  EXPECT_EQ(message, path +
+                         " is damaged; the office suite would have to repair it, which may lose parts of it: "
+                         "open and repair it in the office suite first");
   ASSERT_FALSE(log.Asked().empty());
   EXPECT_EQ(log.Asked().front(), "com.sun.star.document.BrokenPackageRequest");
   EXPECT_EQ(test::ReadFileBytes(path), bytes);
@@ -201,9 +202,10 @@ TEST_F(OfficeQuestions, TextThatNeedsImportOptionsIsRefusedWithoutAsking) {
   std::ofstream(path) << "Code;Name\na;1\nb;2\n";
   const QuestionLog log;
   const std::string message = Failure([&] { Office()->GetWorkbooks()->Open(path, 0); });
-  EXPECT_EQ(message, path + ": the office suite needs import options for it (how its text is split into cells), "
-                            "which only a person can choose; open it in the office suite and save it as a "
-                            "spreadsheet first");
+  EXPECT_EQ(message, path +
+                         ": the office suite needs import options for it (how its text is split into cells), "
+                         "which only a person can choose; open it in the office suite and save it as a "
+                         "spreadsheet first");
   ASSERT_FALSE(log.Asked().empty());
   EXPECT_EQ(log.Asked().front(), "com.sun.star.document.FilterOptionsRequest");
 }
@@ -216,12 +218,12 @@ TEST_F(OfficeQuestions, AWorkbookWithMacrosOpensWithThemOffAndWithoutAsking) {
   std::string manifest = entries["META-INF/manifest.xml"];
   const auto end = manifest.rfind("</manifest:manifest>");
   ASSERT_NE(end, std::string::npos);
-  manifest.insert(end,
-                  R"(<manifest:file-entry manifest:full-path="Basic/" manifest:media-type=""/>)"
-                  R"(<manifest:file-entry manifest:full-path="Basic/script-lc.xml" manifest:media-type="text/xml"/>)"
-                  R"(<manifest:file-entry manifest:full-path="Basic/Standard/" manifest:media-type=""/>)"
-                  R"(<manifest:file-entry manifest:full-path="Basic/Standard/script-lb.xml" manifest:media-type="text/xml"/>)"
-                  R"(<manifest:file-entry manifest:full-path="Basic/Standard/Module1.xml" manifest:media-type="text/xml"/>)");
+  manifest.insert(
+      end, R"(<manifest:file-entry manifest:full-path="Basic/" manifest:media-type=""/>)"
+           R"(<manifest:file-entry manifest:full-path="Basic/script-lc.xml" manifest:media-type="text/xml"/>)"
+           R"(<manifest:file-entry manifest:full-path="Basic/Standard/" manifest:media-type=""/>)"
+           R"(<manifest:file-entry manifest:full-path="Basic/Standard/script-lb.xml" manifest:media-type="text/xml"/>)"
+           R"(<manifest:file-entry manifest:full-path="Basic/Standard/Module1.xml" manifest:media-type="text/xml"/>)");
   entries["META-INF/manifest.xml"] = manifest;
   entries["Basic/script-lc.xml"] =
       R"(<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE library:libraries PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "libraries.dtd">)"

@@ -10,7 +10,9 @@ namespace {
 
 class EngineContract : public ::testing::TestWithParam<kolvard::test::ContractBehaviour> {};
 
-TEST_P(EngineContract, Holds) { GetParam().run([] { return NewApplication(); }); }
+TEST_P(EngineContract, Holds) {
+  GetParam().run([] { return NewApplication(); });
+}
 
 INSTANTIATE_TEST_SUITE_P(Engine, EngineContract, ::testing::ValuesIn(kolvard::test::ObjectModelContract()),
                          [](const auto& info) { return info.param.name; });

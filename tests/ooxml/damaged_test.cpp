@@ -20,9 +20,7 @@ using automation::EOleException;
 constexpr const char* kOnly = "only .xlsx, .xlsm, .xltx and .xltm workbooks can be opened";
 const std::string kCell = "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>";
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string Utf16(const std::string& ascii) {
   std::string out;
@@ -42,9 +40,9 @@ void WriteParts(const fs::path& path, const std::function<void(Parts&)>& change)
 struct DamageCase {
   const char* name;
   std::function<void(const fs::path&)> make;
-  bool readCell;             // the defect shows when A1 is read, not at open
-  std::string message;       // after "Cannot open workbook '<path>': " or the cell-reading prefix
-  bool prefixOnly = false;   // the message continues with parser details
+  bool readCell;            // the defect shows when A1 is read, not at open
+  std::string message;      // after "Cannot open workbook '<path>': " or the cell-reading prefix
+  bool prefixOnly = false;  // the message continues with parser details
 };
 
 class DamagedTest : public ::testing::TestWithParam<DamageCase> {};
@@ -99,22 +97,21 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteBytes(p, bytes.substr(0, bytes.size() / 2));
                    },
                    false, "its zip archive is damaged or truncated (no central directory)"},
-        DamageCase{"Xlsb", [](const fs::path& p) { WriteParts(p, [](Parts& parts) { parts["xl/workbook.bin"] = "x"; }); },
+        DamageCase{"Xlsb",
+                   [](const fs::path& p) { WriteParts(p, [](Parts& parts) { parts["xl/workbook.bin"] = "x"; }); },
                    false, std::string("it is an Excel binary workbook (.xlsb); ") + kOnly},
         DamageCase{"Ods",
                    [](const fs::path& p) {
-                     WriteParts(p, [](Parts& parts) {
-                       parts["mimetype"] = "application/vnd.oasis.opendocument.spreadsheet";
-                     });
+                     WriteParts(
+                         p, [](Parts& parts) { parts["mimetype"] = "application/vnd.oasis.opendocument.spreadsheet"; });
                    },
                    false, std::string("it is an OpenDocument spreadsheet (.ods); ") + kOnly},
         DamageCase{"NoContentTypes",
                    [](const fs::path& p) { WriteParts(p, [](Parts& parts) { parts.erase("[Content_Types].xml"); }); },
-                   false,
-                   "it is a zip archive but not an Office Open XML package ([Content_Types].xml is missing)"},
+                   false, "it is a zip archive but not an Office Open XML package ([Content_Types].xml is missing)"},
         DamageCase{"NoPackageRelationships",
-                   [](const fs::path& p) { WriteParts(p, [](Parts& parts) { parts.erase("_rels/.rels"); }); },
-                   false, "_rels/.rels is missing"},
+                   [](const fs::path& p) { WriteParts(p, [](Parts& parts) { parts.erase("_rels/.rels"); }); }, false,
+                   "_rels/.rels is missing"},
         DamageCase{"NoWorkbookPart",
                    [](const fs::path& p) { WriteParts(p, [](Parts& parts) { parts.erase("xl/workbook.xml"); }); },
                    false, "xl/workbook.xml is missing"},
@@ -129,11 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "it is not a spreadsheet workbook (its main part xl/workbook.xml has content type "
                    "'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml')"},
-        DamageCase{"NoSheetPart",
-                   [](const fs::path& p) {
-                     WriteParts(p, [](Parts& parts) { parts.erase("xl/worksheets/sheet1.xml"); });
-                   },
-                   false, "xl/worksheets/sheet1.xml is missing (worksheet 'Sheet1')"},
+        DamageCase{
+            "NoSheetPart",
+            [](const fs::path& p) { WriteParts(p, [](Parts& parts) { parts.erase("xl/worksheets/sheet1.xml"); }); },
+            false, "xl/worksheets/sheet1.xml is missing (worksheet 'Sheet1')"},
         DamageCase{"SheetRelationshipMissing",
                    [](const fs::path& p) {
                      WriteParts(p, [](Parts& parts) {
@@ -175,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                        parts["xl/worksheets/sheet1.xml"] = sheet.substr(0, sheet.size() - 12);
                      });
                    },
-                   true,
-                   "xl/worksheets/sheet1.xml ends in the middle of its XML (the part is truncated or damaged)"},
+                   true, "xl/worksheets/sheet1.xml ends in the middle of its XML (the part is truncated or damaged)"},
         DamageCase{"SharedStringOutOfRange",
                    [](const fs::path& p) {
                      WriteParts(p, [](Parts& parts) {
@@ -188,16 +183,16 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"NumberThatIsNot",
                    [](const fs::path& p) {
                      WriteParts(p, [](Parts& parts) {
-                       parts["xl/worksheets/sheet1.xml"] =
-                           Worksheet("<sheetData><row r=\"1\"><c r=\"A1\"><v>12abc</v></c></row></sheetData>");
+                       parts["xl/worksheets/sheet1.xml"] = Worksheet(
+                           "<sheetData><row r=\"1\"><c r=\"A1\"><v>12abc</v></c></row></sheetData>");
                      });
                    },
                    true, "xl/worksheets/sheet1.xml: cell A1 is a number holding '12abc'"},
         DamageCase{"RowNumberOutOfSheet",
                    [](const fs::path& p) {
                      WriteParts(p, [](Parts& parts) {
-                       parts["xl/worksheets/sheet1.xml"] =
-                           Worksheet("<sheetData><row r=\"0\"><c><v>1</v></c></row></sheetData>");
+                       parts["xl/worksheets/sheet1.xml"] = Worksheet(
+                           "<sheetData><row r=\"0\"><c><v>1</v></c></row></sheetData>");
                      });
                    },
                    true, "xl/worksheets/sheet1.xml has a row numbered '0'"}),

@@ -58,8 +58,7 @@ TEST_P(PlacementTest, NewHyperlinksGoInSchemaOrder) {
   EXPECT_NO_NEW_SCHEMA_FINDINGS(before, path);
   std::string xml = kolvard::test::ReadZipEntries(path)["xl/worksheets/sheet1.xml"];
   std::string expected = Worksheet(std::string(kData) + GetParam().before +
-                                   "<hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\"/></hyperlinks>" +
-                                   GetParam().after);
+                                   "<hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\"/></hyperlinks>" + GetParam().after);
   // The cell's style attribute changes too; compare the element order only.
   EXPECT_EQ(ChildOrder(xml), ChildOrder(expected));
 }
@@ -75,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ""},
         PlacementCase{"AfterDataValidations",
                       "<dataValidations count=\"1\"><dataValidation sqref=\"A1\"/></dataValidations>", ""},
-        PlacementCase{"BeforePageMargins", "",
-                      "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"},
+        PlacementCase{
+            "BeforePageMargins", "",
+            "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"},
         PlacementCase{"BeforeDrawing", "", "<drawing r:id=\"rId9\"/>"},
         PlacementCase{"BeforeLegacyDrawing", "", "<legacyDrawing r:id=\"rId9\"/>"},
         PlacementCase{"BeforeTableParts", "", "<tableParts count=\"1\"><tablePart r:id=\"rId9\"/></tableParts>"},
@@ -160,9 +160,10 @@ std::string Rel(const std::string& id, const std::string& target) {
 }
 
 TEST_F(LinkedWorkbook, RangeLinkCoversEachCellAndSplitsWhenOneCellChanges) {
-  Open("<sheetData/><hyperlinks><hyperlink ref=\"A2:B4\" r:id=\"rId1\" xr:uid=\"{1}\" "
-       "xmlns:xr=\"http://schemas.microsoft.com/office/spreadsheetml/2014/revision\"/></hyperlinks>",
-       Rel("rId1", "https://old/"));
+  Open(
+      "<sheetData/><hyperlinks><hyperlink ref=\"A2:B4\" r:id=\"rId1\" xr:uid=\"{1}\" "
+      "xmlns:xr=\"http://schemas.microsoft.com/office/spreadsheetml/2014/revision\"/></hyperlinks>",
+      Rel("rId1", "https://old/"));
   for (int r = 2; r <= 4; ++r) {
     for (int c = 1; c <= 2; ++c) EXPECT_EQ(LinksOf(r, c)->Count(), 1) << r << "," << c;
   }
@@ -185,11 +186,12 @@ TEST_F(LinkedWorkbook, RangeLinkCoversEachCellAndSplitsWhenOneCellChanges) {
 }
 
 TEST_F(LinkedWorkbook, SharedRelationshipIsUnsharedForTheChangedCell) {
-  Open("<sheetData/><hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\"/><hyperlink ref=\"A3\" r:id=\"rId1\"/>"
-       "</hyperlinks>",
-       Rel("rId1", "https://shared/") +
-           "<Relationship Id=\"rId7\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-           "drawing\" Target=\"../drawings/drawing1.xml\"/>");
+  Open(
+      "<sheetData/><hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\"/><hyperlink ref=\"A3\" r:id=\"rId1\"/>"
+      "</hyperlinks>",
+      Rel("rId1", "https://shared/") +
+          "<Relationship Id=\"rId7\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+          "drawing\" Target=\"../drawings/drawing1.xml\"/>");
   LinksOf(2, 1)->Item(1)->SetAddress("https://mine/");
   EXPECT_EQ(Address(2, 1), "https://mine/");
   EXPECT_EQ(Address(3, 1), "https://shared/");
@@ -246,8 +248,7 @@ TEST_F(LinkedWorkbook, ReplacedAddressLeavesNoOrphanRelationship) {
     const char* a3;  // A3's address, or nullptr when A3 has no link
   } cases[] = {
       {"own, External", "<hyperlink ref=\"A2\" r:id=\"rId1\"/>", Rel("rId1", "https://old/"), nullptr},
-      {"own, not External", "<hyperlink ref=\"A2\" r:id=\"rId1\"/>", internalRel("rId1", "../docs/old.txt"),
-       nullptr},
+      {"own, not External", "<hyperlink ref=\"A2\" r:id=\"rId1\"/>", internalRel("rId1", "../docs/old.txt"), nullptr},
       {"own, not External, beside others", "<hyperlink ref=\"A2\" r:id=\"rId1\"/>",
        internalRel("rId1", "../docs/old.txt") + drawing, nullptr},
       {"shared, External", "<hyperlink ref=\"A2\" r:id=\"rId1\"/><hyperlink ref=\"A3\" r:id=\"rId1\"/>",
@@ -296,9 +297,10 @@ std::map<std::string, std::map<std::string, std::string>> LinkAttributes(const s
 }
 
 TEST_F(LinkedWorkbook, OwnRelationshipIsChangedInPlace) {
-  Open("<sheetData/><hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\" location=\"old\" tooltip=\"tip\" "
-       "display=\"shown\"/></hyperlinks>",
-       Rel("rId1", "https://a/"));
+  Open(
+      "<sheetData/><hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\" location=\"old\" tooltip=\"tip\" "
+      "display=\"shown\"/></hyperlinks>",
+      Rel("rId1", "https://a/"));
   EXPECT_EQ(Address(2, 1), "https://a/#old");
   LinksOf(2, 1)->Item(1)->SetAddress("https://b/#new");
   EXPECT_EQ(Address(2, 1), "https://b/#new");
@@ -320,17 +322,35 @@ TEST_F(LinkedWorkbook, NewAddressKeepsTheLinksOtherProperties) {
     const char* readBack;
     std::map<std::string, std::string> attributes;  // of the saved link
   } cases[] = {
-      {"internal link, address without #", "location=\"Sheet2!A1:A5\" display=\"Sheet2!A1:A5\"", "",
-       "https://c/", "https://c/#Sheet2!A1:A5",
+      {"internal link, address without #",
+       "location=\"Sheet2!A1:A5\" display=\"Sheet2!A1:A5\"",
+       "",
+       "https://c/",
+       "https://c/#Sheet2!A1:A5",
        {{"r:id", "rId1"}, {"location", "Sheet2!A1:A5"}, {"display", "Sheet2!A1:A5"}}},
-      {"internal link, address with #", "location=\"Sheet2!A1\" display=\"Sheet2!A1\"", "",
-       "https://c/#top", "https://c/#top", {{"r:id", "rId1"}, {"location", "top"}, {"display", "Sheet2!A1"}}},
-      {"external link with location and tooltip", "r:id=\"rId1\" location=\"part\" tooltip=\"tip\"",
-       "rId1", "https://new/", "https://new/#part",
+      {"internal link, address with #",
+       "location=\"Sheet2!A1\" display=\"Sheet2!A1\"",
+       "",
+       "https://c/#top",
+       "https://c/#top",
+       {{"r:id", "rId1"}, {"location", "top"}, {"display", "Sheet2!A1"}}},
+      {"external link with location and tooltip",
+       "r:id=\"rId1\" location=\"part\" tooltip=\"tip\"",
+       "rId1",
+       "https://new/",
+       "https://new/#part",
        {{"r:id", "rId1"}, {"location", "part"}, {"tooltip", "tip"}}},
-      {"external link, empty location after #", "r:id=\"rId1\" location=\"part\" display=\"d\"", "rId1",
-       "https://new/#", "https://new/#", {{"r:id", "rId1"}, {"location", ""}, {"display", "d"}}},
-      {"only a location", "r:id=\"rId1\" tooltip=\"tip\"", "rId1", "#Sheet1!B7", "#Sheet1!B7",
+      {"external link, empty location after #",
+       "r:id=\"rId1\" location=\"part\" display=\"d\"",
+       "rId1",
+       "https://new/#",
+       "https://new/#",
+       {{"r:id", "rId1"}, {"location", ""}, {"display", "d"}}},
+      {"only a location",
+       "r:id=\"rId1\" tooltip=\"tip\"",
+       "rId1",
+       "#Sheet1!B7",
+       "#Sheet1!B7",
        {{"location", "Sheet1!B7"}, {"tooltip", "tip"}}},
   };
   for (const auto& c : cases) {
@@ -377,9 +397,10 @@ std::optional<std::string> StoredBytes(const std::filesystem::path& path, const 
 // When only the targets of links change, the sheet's XML comes out as it was read: its
 // entry keeps its stored bytes, as every entry the save did not need does.
 TEST_F(LinkedWorkbook, ASheetWhoseXmlDidNotChangeKeepsItsStoredBytes) {
-  Open("<sheetData/><hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\" tooltip=\"tip\"/>"
-       "<hyperlink ref=\"A3\" r:id=\"rId2\" location=\"here\"/></hyperlinks>",
-       Rel("rId1", "https://old/") + Rel("rId2", "https://old2/"));
+  Open(
+      "<sheetData/><hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\" tooltip=\"tip\"/>"
+      "<hyperlink ref=\"A3\" r:id=\"rId2\" location=\"here\"/></hyperlinks>",
+      Rel("rId1", "https://old/") + Rel("rId2", "https://old2/"));
   const auto sheetBefore = StoredBytes(path_, "xl/worksheets/sheet1.xml");
   ASSERT_TRUE(sheetBefore);
   LinksOf(2, 1)->Item(1)->SetAddress("https://new/");
@@ -456,9 +477,8 @@ TEST_F(LinkedWorkbook, AddingTwiceThroughThePassGivesOneLink) {
 }
 
 TEST_F(LinkedWorkbook, RootWithoutRelationshipPrefixGetsADeclaration) {
-  auto parts = MinimalParts(
-      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + std::string(kData) +
-      "</worksheet>");
+  auto parts = MinimalParts("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+                            std::string(kData) + "</worksheet>");
   path_ = dir_ / "nor.xlsx";
   WritePackage(path_, parts);
   OpenWritten();

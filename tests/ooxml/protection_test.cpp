@@ -41,7 +41,8 @@ Parts ProtectedParts(const std::string& sheetBody, const std::string& workbookEx
 
 std::string Row2(const std::string& cellAttributes) {
   return "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Head</t></is></c></row>"
-         "<row r=\"2\"><c r=\"A2\"" + cellAttributes + "><v>7</v></c></row></sheetData>";
+         "<row r=\"2\"><c r=\"A2\"" +
+         cellAttributes + "><v>7</v></c></row></sheetData>";
 }
 
 std::string Message(const std::function<void()>& action) {
@@ -56,7 +57,7 @@ std::string Message(const std::function<void()>& action) {
 struct Case {
   const char* name;
   std::string sheetBody;
-  const char* refusal;  // part of the message; nullptr: the link goes in
+  const char* refusal;               // part of the message; nullptr: the link goes in
   const char* styleAfter = nullptr;  // the cell's s after the link went in; nullptr: unchanged
 };
 
@@ -71,11 +72,13 @@ TEST(ProtectedSheet, AddingALinkFollowsTheProtection) {
       {"sheet=\"0\"", locked + "<sheetProtection sheet=\"0\"/>", nullptr, "7"},
       {"protected, defaults lock hyperlinks even on an unlocked cell", unlocked + "<sheetProtection sheet=\"1\"/>",
        kNoHyperlinks},
-      {"protected with a password", unlocked + "<sheetProtection password=\"83AF\" sheet=\"1\" objects=\"1\" "
-                                               "scenarios=\"1\"/>",
+      {"protected with a password",
+       unlocked + "<sheetProtection password=\"83AF\" sheet=\"1\" objects=\"1\" "
+                  "scenarios=\"1\"/>",
        kNoHyperlinks},
-      {"insertHyperlinks=\"1\" keeps them locked", unlocked + "<sheetProtection sheet=\"1\" insertHyperlinks=\"1\" "
-                                                              "formatCells=\"0\"/>",
+      {"insertHyperlinks=\"1\" keeps them locked",
+       unlocked + "<sheetProtection sheet=\"1\" insertHyperlinks=\"1\" "
+                  "formatCells=\"0\"/>",
        kNoHyperlinks},
       {"hyperlinks allowed, cell locked by default", locked + "<sheetProtection sheet=\"1\" insertHyperlinks=\"0\"/>",
        "the worksheet is protected and cell A2 is locked, so A2 cannot be linked"},
@@ -95,8 +98,8 @@ TEST(ProtectedSheet, AddingALinkFollowsTheProtection) {
     const std::string original = kolvard::test::ReadFileBytes(path);
     auto wb = OpenFresh(path);
     auto sheet = FirstSheet(wb);
-    const std::string message =
-        Message([&] { sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(2, 1), "https://x/7"); });
+    const std::string message = Message(
+        [&] { sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(2, 1), "https://x/7"); });
     if (c.refusal) {
       EXPECT_NE(message.find("Cannot add a hyperlink to A2 on worksheet 'Sheet1' of workbook '"), std::string::npos)
           << message;
@@ -111,7 +114,8 @@ TEST(ProtectedSheet, AddingALinkFollowsTheProtection) {
     wb->Save(0);
     const std::string sheetXml = kolvard::test::ReadZipEntries(path)["xl/worksheets/sheet1.xml"];
     EXPECT_NE(sheetXml.find("<hyperlink ref=\"A2\""), std::string::npos) << sheetXml;
-    const std::string cellTag = "<c r=\"A2\"" + std::string(c.styleAfter ? std::string(" s=\"") + c.styleAfter + "\"" : "");
+    const std::string cellTag = "<c r=\"A2\"" +
+                                std::string(c.styleAfter ? std::string(" s=\"") + c.styleAfter + "\"" : "");
     if (c.styleAfter) {
       EXPECT_NE(sheetXml.find(cellTag + ">"), std::string::npos) << sheetXml;
     } else {
@@ -136,7 +140,7 @@ TEST(ProtectedSheet, ACellWithoutAnElementIsLockedByItsRowOrColumn) {
   } cases[] = {{4, 1, true},   // the row's format
                {5, 1, false},  // s without customFormat is no format of its cells
                {7, 2, true},   // the column's format
-               {7, 3, true},   {7, 4, false}, {5, 2, true}};
+               {7, 3, true},  {7, 4, false}, {5, 2, true}};
   kolvard::test::TempDir dir;
   const fs::path path = dir / "rows.xlsx";
   WritePackage(path, ProtectedParts(body));
@@ -144,8 +148,8 @@ TEST(ProtectedSheet, ACellWithoutAnElementIsLockedByItsRowOrColumn) {
   auto sheet = FirstSheet(wb);
   for (const auto& c : cases) {
     SCOPED_TRACE(kolvard::test::CellRef(c.row, c.col));
-    const std::string message =
-        Message([&] { sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(c.row, c.col), "https://x/"); });
+    const std::string message = Message(
+        [&] { sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(c.row, c.col), "https://x/"); });
     EXPECT_EQ(message.empty(), c.allowed) << message;
   }
   // A range is refused as a whole when one of its cells is locked.
@@ -223,8 +227,8 @@ TEST(ProtectedSheet, CorpusWorkbooks) {
     fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
     auto wb = OpenFresh(path);
     auto sheet = FirstSheet(wb);
-    const std::string message =
-        Message([&] { sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(2, 1), "https://x/"); });
+    const std::string message = Message(
+        [&] { sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(2, 1), "https://x/"); });
     if (c.refusal) {
       EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
       EXPECT_NE(message.find("worksheet 'Sheet1'"), std::string::npos) << message;

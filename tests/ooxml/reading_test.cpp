@@ -44,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"InlineString", "<c r=\"A1\" t=\"inlineStr\"><is><t>x &amp; y</t></is></c>", std::string("x & y")},
         ValueCase{"InlineRich", "<c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r><r><t>b</t></r></is></c>",
                   std::string("ab")},
-        ValueCase{"InlineCdata", "<c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<b>]]></t></is></c>",
-                  std::string("<b>")},
+        ValueCase{"InlineCdata", "<c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<b>]]></t></is></c>", std::string("<b>")},
         ValueCase{"Number", "<c r=\"A1\"><v>42.5</v></c>", 42.5},
         ValueCase{"NumberTypeN", "<c r=\"A1\" t=\"n\"><v>-1E3</v></c>", -1000.0},
         ValueCase{"BooleanTrue", "<c r=\"A1\" t=\"b\"><v>1</v></c>", true},
@@ -70,13 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SheetReading, CommaDecimalLocaleReadsTheSameValues) {
   kolvard::test::TempDir dir;
   auto path = dir / "komma.xlsx";
-  WritePackage(path, MinimalParts(Worksheet(
-                         "<sheetData><row r=\"1\">"
-                         "<c r=\"A1\" t=\"d\"><v>2021-03-04T10:20:30.5</v></c>"
-                         "<c r=\"B1\"><v>42.5</v></c>"
-                         "<c r=\"C1\" t=\"d\"><v>2021-03-04T10:20:30.</v></c>"
-                         "<c r=\"D1\" t=\"d\"><v>2021-03-04T10:20:30,5</v></c>"
-                         "</row></sheetData>")));
+  WritePackage(path, MinimalParts(Worksheet("<sheetData><row r=\"1\">"
+                                            "<c r=\"A1\" t=\"d\"><v>2021-03-04T10:20:30.5</v></c>"
+                                            "<c r=\"B1\"><v>42.5</v></c>"
+                                            "<c r=\"C1\" t=\"d\"><v>2021-03-04T10:20:30.</v></c>"
+                                            "<c r=\"D1\" t=\"d\"><v>2021-03-04T10:20:30,5</v></c>"
+                                            "</row></sheetData>")));
   kolvard::test::CommaDecimalLocale locale;
   ASSERT_TRUE(locale.Active());
   auto cells = FirstSheet(OpenFresh(path))->Cells();
@@ -98,8 +96,7 @@ TEST(SheetReading, CommaDecimalLocaleReadsTheSameValues) {
   } catch (const EOleException& e) {
     EXPECT_NE(std::string(e.what()).find("Cannot read cell D1 of worksheet 'Sheet1' of workbook '"), std::string::npos)
         << e.what();
-    EXPECT_NE(std::string(e.what()).find("komma.xlsx'"), std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("komma.xlsx'"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("cell D1 is a date holding '2021-03-04T10:20:30,5'"), std::string::npos)
         << e.what();
   }
@@ -116,8 +113,14 @@ TEST(SheetReading, RowsAndCellsWithoutReferencesFollowTheirPredecessor) {
   struct {
     int row, col;
     Variant expected;
-  } cases[] = {{1, 1, 1.0}, {1, 2, 2.0}, {5, 3, 3.0}, {5, 4, 4.0}, {6, 1, 5.0}, {2, 1, std::monostate{}},
-               {5, 1, std::monostate{}}, {1048576, 16384, std::monostate{}}};
+  } cases[] = {{1, 1, 1.0},
+               {1, 2, 2.0},
+               {5, 3, 3.0},
+               {5, 4, 4.0},
+               {6, 1, 5.0},
+               {2, 1, std::monostate{}},
+               {5, 1, std::monostate{}},
+               {1048576, 16384, std::monostate{}}};
   for (const auto& c : cases) {
     EXPECT_EQ(cells->Item(c.row, c.col)->Value(), c.expected) << c.row << "," << c.col;
   }
@@ -152,10 +155,8 @@ TEST(SheetReading, OutsideTheSheetFailsClearly) {
     int row, col;
     const char* message;
   } cases[] = {
-      {0, 1, "Row 0 is outside worksheet 'Sheet1' of workbook '"},
-      {-5, 1, "Row -5 is outside worksheet 'Sheet1'"},
-      {1048577, 1, "Row 1,048,577 is outside worksheet 'Sheet1'"},
-      {1, 0, "Column 0 is outside worksheet 'Sheet1'"},
+      {0, 1, "Row 0 is outside worksheet 'Sheet1' of workbook '"}, {-5, 1, "Row -5 is outside worksheet 'Sheet1'"},
+      {1048577, 1, "Row 1,048,577 is outside worksheet 'Sheet1'"}, {1, 0, "Column 0 is outside worksheet 'Sheet1'"},
       {1, 16385, "Column 16,385 is outside worksheet 'Sheet1'"},
   };
   for (const auto& c : cases) {
@@ -172,9 +173,8 @@ TEST(SheetReading, OutsideTheSheetFailsClearly) {
 TEST(Workbooks, WorksheetsOnlyInTabOrderHiddenIncluded) {
   kolvard::test::TempDir dir;
   auto path = dir / "sheets.xlsx";
-  kolvard::test::WriteXlsx(path, {{"First", {{"a"}}, {}, false},
-                                  {"Chart", {}, {}, true},
-                                  {"Second", {{"b"}}, {}, false}});
+  kolvard::test::WriteXlsx(path,
+                           {{"First", {{"a"}}, {}, false}, {"Chart", {}, {}, true}, {"Second", {{"b"}}, {}, false}});
   auto wb = OpenFresh(path);
   auto sheets = wb->Worksheets();
   ASSERT_EQ(sheets->Count(), 2);
@@ -242,7 +242,6 @@ TEST(Workbooks, AFileChangedOnDiskIsOpenedAfresh) {
   third->Save(0);
   EXPECT_EQ(fresh->Cells()->Item(1, 1)->GetHyperlinks()->Item(1)->Address(), "https://example.test/b");
 }
-
 
 TEST(SharedStringsTable, FindsItemsPastCommentsPrefixesAndEmptyItems) {
   const SharedStrings table(

@@ -156,16 +156,21 @@ TEST_F(SafetyTest, LockAndOwnerFilesOfOthers) {
   } cases[] = {
       {"kolvard on another machine", "Ann Lee,ann,far.example,15.12.2026 10:00,kolvard:77;", "",
        "it is open in kolvard on far.example by Ann Lee (ann), since 15.12.2026 10:00; close it there first (if "
-       "nobody has it open, delete " + lock_ + ")"},
+       "nobody has it open, delete " +
+           lock_ + ")"},
       {"office on another machine", ",bob,far.example,15.12.2026 10:00,file:///home/bob/.config/libreoffice/4;", "",
        "it is open in the office suite on far.example by bob, since 15.12.2026 10:00; close it there first (if "
-       "nobody has it open, delete " + lock_ + ")"},
-      {"kolvard here that ended", ",ann," + automation::ThisHost() + ",15.12.2026 10:00,kolvard:" +
-                                      std::to_string(EndedPid()) + ";", "", ""},
-      {"office here that ended", ",ann," + automation::ThisHost() + ",15.12.2026 10:00,file:///no/such/profile;",
-       "", ""},
+       "nobody has it open, delete " +
+           lock_ + ")"},
+      {"kolvard here that ended",
+       ",ann," + automation::ThisHost() + ",15.12.2026 10:00,kolvard:" + std::to_string(EndedPid()) + ";", "", ""},
+      {"office here that ended", ",ann," + automation::ThisHost() + ",15.12.2026 10:00,file:///no/such/profile;", "",
+       ""},
       {"not a lock at all", "garbage", "", ""},
-      {"owner file", "", std::string("\x03" "Ann") + std::string(50, ' ') + std::string(110, '\0'),
+      {"owner file", "",
+       std::string("\x03"
+                   "Ann") +
+           std::string(50, ' ') + std::string(110, '\0'),
        "it is open in the spreadsheet application of Ann (its owner file " + (dir_ / "~$book.xlsx").string() +
            " is beside it; if nobody has it open, delete that file)"},
   };
@@ -194,8 +199,8 @@ TEST_F(SafetyTest, LockAndOwnerFilesOfOthers) {
 // --- another program changes or replaces the file -----------------------------------------------
 
 TEST_F(SafetyTest, AnotherProgramsChangeAtEachStepOfTheSaveIsKept) {
-  for (SaveStep step : {SaveStep::kCreate, SaveStep::kWrite, SaveStep::kAttributes, SaveStep::kSync,
-                        SaveStep::kReplace}) {
+  for (SaveStep step :
+       {SaveStep::kCreate, SaveStep::kWrite, SaveStep::kAttributes, SaveStep::kSync, SaveStep::kReplace}) {
     SCOPED_TRACE(static_cast<int>(step));
     for (bool inPlace : {false, true}) {
       SCOPED_TRACE(inPlace ? "rewritten in place" : "replaced");
@@ -260,8 +265,7 @@ TEST_F(SafetyTest, AfterASaveTheWorkbookIsWhatTheFileHolds) {
   auto fresh = app->GetWorkbooks()->Open((dir_ / "book.xlsx").string(), 0);
   Link(fresh, 2, "https://x/again");
   fresh->Save(0);
-  EXPECT_EQ(FirstSheet(OpenFresh(path_))->Cells()->Item(2, 1)->GetHyperlinks()->Item(1)->Address(),
-            "https://x/again");
+  EXPECT_EQ(FirstSheet(OpenFresh(path_))->Cells()->Item(2, 1)->GetHyperlinks()->Item(1)->Address(), "https://x/again");
 }
 
 // --- what the file system says ---------------------------------------------------------------
@@ -272,7 +276,8 @@ TEST_F(SafetyTest, ReadOnlyAndHardLinkedFilesAreRefusedUntouched) {
     std::function<void()> arrange;
     std::string message;
   } cases[] = {
-      {"read-only", [&] { fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read); },
+      {"read-only",
+       [&] { fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read); },
        "the file is read-only; it was left as it is"},
       {"hard link", [&] { fs::create_hard_link(path_, dir_ / "other-name.xlsx"); },
        "the file has 1 other name(s) (hard links), which a save would part from it; save it under another name "
@@ -388,8 +393,10 @@ TEST_F(SafetyTest, AmbiguousEntryNamesAndHugeParsedPartsAreRefused) {
     std::string message;
   } cases[] = {
       {"same name twice", entries, "its zip archive is damaged (two entries are named 'xl/worksheets/sheet1.xml')"},
-      {"same name in other case", entries, "its zip archive is damaged (two entries are named 'XL/worksheets/sheet1.xml')"},
-      {"leading slash", entries, "its zip archive is damaged (the entry '/xl/worksheets/sheet1.xml' has an absolute name)"},
+      {"same name in other case", entries,
+       "its zip archive is damaged (two entries are named 'XL/worksheets/sheet1.xml')"},
+      {"leading slash", entries,
+       "its zip archive is damaged (the entry '/xl/worksheets/sheet1.xml' has an absolute name)"},
       {"styles inflating past the cap", entries,
        "xl/styles.xml is too large to be read (65 MiB inflated; no real workbook has one over 64 MiB)"},
   };
@@ -429,7 +436,8 @@ TEST_F(SafetyTest, OneTemporaryFileBesideTheTargetHoldsTheWholeResult) {
     if (step == SaveStep::kReplace) {
       atReplace = Listing(dir_.path());
       for (const auto& name : atReplace) {
-        if (name.rfind(".book.xlsx.kolvard-" + std::to_string(::getpid()) + "-", 0) == 0) tempSize = fs::file_size(dir_ / name);
+        if (name.rfind(".book.xlsx.kolvard-" + std::to_string(::getpid()) + "-", 0) == 0)
+          tempSize = fs::file_size(dir_ / name);
       }
     }
     return 0;
@@ -478,7 +486,8 @@ std::atomic<int> g_terms{0};
 void CountTerm(int) { ++g_terms; }
 
 TEST_F(SafetyTest, ATerminationSignalWaitsUntilTheFileIsInPlace) {
-  struct sigaction action {}, previous {};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = CountTerm;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, &previous);

@@ -50,9 +50,9 @@ class SaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_ / "book.xlsx";
-    auto parts = MinimalParts(Worksheet(
-        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>H</t></is></c></row>"
-        "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>x</t></is></c></row></sheetData>"));
+    auto parts = MinimalParts(
+        Worksheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>H</t></is></c></row>"
+                  "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>x</t></is></c></row></sheetData>"));
     parts["xl/media/image1.bin"] = std::string(5000, 'z');
     parts["docProps/custom.xml"] = "<Properties/>";
     WritePackage(path_, parts);
@@ -123,7 +123,8 @@ TEST_F(SaveTest, ASheetOfManyPiecesComesOutWithEveryEditAndEveryByteBetween) {
 
   auto wb = OpenFresh(path_);
   auto sheet = FirstSheet(wb);
-  for (int r = 2; r <= kRows; ++r) sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(r, 1), "https://x/" + std::to_string(r));
+  for (int r = 2; r <= kRows; ++r)
+    sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(r, 1), "https://x/" + std::to_string(r));
   wb->Save(0);
   wb->Close(0);
 

@@ -90,9 +90,9 @@ TEST(XmlTokenizer, RefusalsAreTheSameAtEveryRefill) {
   const RefusalCase cases[] = {
       {"doctype", "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"x\">]><r/>",
        "x/part.xml contains a document type declaration, which workbook parts never have"},
-      {"truncated", "<r><c a=\"1",
+      {"truncated", "<r><c a=\"1", "x/part.xml ends in the middle of its XML (the part is truncated or damaged)"},
+      {"unclosed comment", "<r><!-- never",
        "x/part.xml ends in the middle of its XML (the part is truncated or damaged)"},
-      {"unclosed comment", "<r><!-- never", "x/part.xml ends in the middle of its XML (the part is truncated or damaged)"},
       {"nameless", "<r>< x/></r>", "x/part.xml is not well-formed XML (a tag without a name at byte 3)"},
       {"lt in tag", "<r><c a=1 <x/></r>", "x/part.xml is not well-formed XML ('<' inside a tag at byte 10)"},
   };
@@ -120,7 +120,8 @@ TEST(SheetScannerStreamed, ReadsCellsAcrossRefillsAndGoesBack) {
     rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" +
             std::string(static_cast<std::size_t>(r % 37), 'x') + std::to_string(r) + "</t></is></c></row>";
   }
-  const std::string sheet = Worksheet("<sheetData>" + rows + "</sheetData><hyperlinks><hyperlink ref=\"A2\" "
+  const std::string sheet = Worksheet("<sheetData>" + rows +
+                                      "</sheetData><hyperlinks><hyperlink ref=\"A2\" "
                                       "location=\"B1\"/></hyperlinks>");
   StreamedPart part(sheet);
   for (std::size_t chunk : {13u, 100u, 4096u}) {

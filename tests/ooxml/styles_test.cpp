@@ -18,9 +18,19 @@ TEST(DateFormats, FirstSectionDecides) {
   struct {
     const char* code;
     bool date;
-  } cases[] = {{"yyyy-mm-dd", true}, {"h:mm AM/PM", true}, {"[h]:mm:ss", true}, {"[$-409]d-mmm", true},
-               {"0.00", false}, {"\"Days:\" 0", false}, {"#,##0;[Red]-#,##0", false}, {"0 \\d", false},
-               {"General", false}, {"[Red]0", false}, {"0;yyyy", false}, {"_(* #,##0_)", false}, {"@", false}};
+  } cases[] = {{"yyyy-mm-dd", true},
+               {"h:mm AM/PM", true},
+               {"[h]:mm:ss", true},
+               {"[$-409]d-mmm", true},
+               {"0.00", false},
+               {"\"Days:\" 0", false},
+               {"#,##0;[Red]-#,##0", false},
+               {"0 \\d", false},
+               {"General", false},
+               {"[Red]0", false},
+               {"0;yyyy", false},
+               {"_(* #,##0_)", false},
+               {"@", false}};
   for (const auto& c : cases) EXPECT_EQ(IsDateFormatCode(c.code), c.date) << c.code;
 }
 
@@ -42,10 +52,10 @@ std::pair<pugi::xml_document*, std::string> LinkAndSave(const std::filesystem::p
 TEST(HyperlinkLook, DerivedFromTheCellsOwnLookAndReusedOnLaterRuns) {
   kolvard::test::TempDir dir;
   auto path = dir / "look.xlsx";
-  WritePackage(path, MinimalParts(Worksheet(
-                         "<sheetData><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>a</t></is></c></row>"
-                         "<row r=\"3\"><c r=\"A3\" s=\"4\"><v>1</v></c></row>"
-                         "<row r=\"4\"><c r=\"A4\" s=\"4\"><v>2</v></c></row></sheetData>")));
+  WritePackage(path,
+               MinimalParts(Worksheet("<sheetData><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>a</t></is></c></row>"
+                                      "<row r=\"3\"><c r=\"A3\" s=\"4\"><v>1</v></c></row>"
+                                      "<row r=\"4\"><c r=\"A4\" s=\"4\"><v>2</v></c></row></sheetData>")));
   const auto before = dir / "before.xlsx";
   std::filesystem::copy_file(path, before);
   pugi::xml_document styles;
@@ -104,7 +114,8 @@ TEST(HyperlinkLook, DerivedFromTheCellsOwnLookAndReusedOnLaterRuns) {
 TEST(HyperlinkLook, DateCellsStayDates) {
   kolvard::test::TempDir dir;
   auto path = dir / "date.xlsx";
-  WritePackage(path, MinimalParts(Worksheet("<sheetData><row r=\"2\"><c r=\"A2\" s=\"1\"><v>45000</v></c></row></sheetData>")));
+  WritePackage(
+      path, MinimalParts(Worksheet("<sheetData><row r=\"2\"><c r=\"A2\" s=\"1\"><v>45000</v></c></row></sheetData>")));
   const auto before = dir / "before.xlsx";
   std::filesystem::copy_file(path, before);
   auto wb = OpenFresh(path);
@@ -112,11 +123,9 @@ TEST(HyperlinkLook, DateCellsStayDates) {
   ws->GetHyperlinks()->Add(*ws->Cells()->Item(2, 1), "https://d/");
   EXPECT_EQ(ws->Cells()->Item(2, 1)->Value(), automation::Variant(automation::OleDate{45000}));
   wb->Save(0);
-  EXPECT_EQ(FirstSheet(OpenFresh(path))->Cells()->Item(2, 1)->Value(),
-            automation::Variant(automation::OleDate{45000}));
+  EXPECT_EQ(FirstSheet(OpenFresh(path))->Cells()->Item(2, 1)->Value(), automation::Variant(automation::OleDate{45000}));
   EXPECT_NO_NEW_SCHEMA_FINDINGS(before, path);
 }
-
 
 TEST(HyperlinkLook, AWorkbookWithoutAUsableStylesheetGetsOne) {
   const std::string sheet = Worksheet(
@@ -127,8 +136,8 @@ TEST(HyperlinkLook, AWorkbookWithoutAUsableStylesheetGetsOne) {
     const char* colour;
   } cases[] = {
       {"no styles part", "", "rgb"},
-      {"empty stylesheet",
-       "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>", "theme"},
+      {"empty stylesheet", "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>",
+       "theme"},
   };
   for (const auto& c : cases) {
     kolvard::test::TempDir dir;

@@ -18,21 +18,20 @@ std::string Blanks(std::size_t n) { return std::string(n, ' '); }
 // Templates that give an address
 
 struct AddressCase {
-    const char* name;
-    std::string linkTemplate;
-    std::string text;
-    std::string expected;
+  const char* name;
+  std::string linkTemplate;
+  std::string text;
+  std::string expected;
 };
 
 void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkTemplateAddressTest : public ::testing::TestWithParam<AddressCase> {};
 
-TEST_P(LinkTemplateAddressTest, BuildsTheAddress)
-{
-    const AddressCase& c = GetParam();
-    EXPECT_EQ(FormatLinkTemplate(c.linkTemplate, c.text), c.expected)
-        << "template: \"" << c.linkTemplate << "\", text: \"" << c.text << "\"";
+TEST_P(LinkTemplateAddressTest, BuildsTheAddress) {
+  const AddressCase& c = GetParam();
+  EXPECT_EQ(FormatLinkTemplate(c.linkTemplate, c.text), c.expected)
+      << "template: \"" << c.linkTemplate << "\", text: \"" << c.text << "\"";
 }
 
 const AddressCase kAddressCases[] = {
@@ -91,31 +90,30 @@ const AddressCase kAddressCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, LinkTemplateAddressTest, ::testing::ValuesIn(kAddressCases),
                          [](const ::testing::TestParamInfo<AddressCase>& info) {
-                             return std::string(info.param.name);
+                           return std::string(info.param.name);
                          });
 
 // ---------------------------------------------------------------------------------------------------------------
 // Templates that the rule refuses
 
 struct ErrorCase {
-    const char* name;
-    std::string linkTemplate;
-    std::string message;
+  const char* name;
+  std::string linkTemplate;
+  std::string message;
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkTemplateErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(LinkTemplateErrorTest, FailsWithTheMessage)
-{
-    const ErrorCase& c = GetParam();
-    try {
-        const std::string address = FormatLinkTemplate(c.linkTemplate, "ABC-12");
-        ADD_FAILURE() << "template \"" << c.linkTemplate << "\" gave \"" << address << "\"";
-    } catch (const ELinkTemplateError& e) {
-        EXPECT_EQ(std::string(e.what()), c.message) << "template: \"" << c.linkTemplate << "\"";
-    }
+TEST_P(LinkTemplateErrorTest, FailsWithTheMessage) {
+  const ErrorCase& c = GetParam();
+  try {
+    const std::string address = FormatLinkTemplate(c.linkTemplate, "ABC-12");
+    ADD_FAILURE() << "template \"" << c.linkTemplate << "\" gave \"" << address << "\"";
+  } catch (const ELinkTemplateError& e) {
+    EXPECT_EQ(std::string(e.what()), c.message) << "template: \"" << c.linkTemplate << "\"";
+  }
 }
 
 const ErrorCase kErrorCases[] = {
@@ -140,8 +138,7 @@ const ErrorCase kErrorCases[] = {
     {"HugeIndex", "%99999999999:s", NoArgument("%99999999999:s")},
 
     // The failing specifier is cut to 31 characters, counted as characters
-    {"LongSpecifierCut", "%000000000000000000000000000000000000000000005x",
-     Invalid("%000000000000000000000000000000")},
+    {"LongSpecifierCut", "%000000000000000000000000000000000000000000005x", Invalid("%000000000000000000000000000000")},
     {"CutKeepsAWholeCharacter", "%00000000000000000000000000000\xC3\xA9",
      Invalid("%00000000000000000000000000000\xC3\xA9")},
 
@@ -154,5 +151,5 @@ const ErrorCase kErrorCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, LinkTemplateErrorTest, ::testing::ValuesIn(kErrorCases),
                          [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
-} // namespace
-} // namespace kolvard
+}  // namespace
+}  // namespace kolvard

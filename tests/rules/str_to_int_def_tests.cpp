@@ -14,20 +14,19 @@ namespace {
 constexpr std::int32_t kRowDefault = 1;
 
 struct IntCase {
-    const char* name;
-    std::string text;
-    std::int32_t def;
-    std::int32_t expected;
+  const char* name;
+  std::string text;
+  std::int32_t def;
+  std::int32_t expected;
 };
 
 void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
 
 class StrToIntDefTest : public ::testing::TestWithParam<IntCase> {};
 
-TEST_P(StrToIntDefTest, ReadsTheNumberOrGivesTheDefault)
-{
-    const IntCase& c = GetParam();
-    EXPECT_EQ(StrToIntDef(c.text, c.def), c.expected) << "text: \"" << c.text << "\"";
+TEST_P(StrToIntDefTest, ReadsTheNumberOrGivesTheDefault) {
+  const IntCase& c = GetParam();
+  EXPECT_EQ(StrToIntDef(c.text, c.def), c.expected) << "text: \"" << c.text << "\"";
 }
 
 const IntCase kIntCases[] = {
@@ -49,7 +48,10 @@ const IntCase kIntCases[] = {
     {"TrailingBlank", "12 ", kRowDefault, kRowDefault},
     {"BlanksAlone", "   ", kRowDefault, kRowDefault},
     {"LeadingTabIsNotABlank", "\t12", kRowDefault, kRowDefault},
-    {"LeadingNoBreakSpaceIsNotABlank", "\xC2\xA0" "12", kRowDefault, kRowDefault},
+    {"LeadingNoBreakSpaceIsNotABlank",
+     "\xC2\xA0"
+     "12",
+     kRowDefault, kRowDefault},
     {"BlankBetweenSignAndDigits", "- 5", kRowDefault, kRowDefault},
 
     // Hexadecimal prefixes, digits of either case
@@ -84,5 +86,5 @@ const IntCase kIntCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, StrToIntDefTest, ::testing::ValuesIn(kIntCases),
                          [](const ::testing::TestParamInfo<IntCase>& info) { return std::string(info.param.name); });
 
-} // namespace
-} // namespace kolvard
+}  // namespace
+}  // namespace kolvard

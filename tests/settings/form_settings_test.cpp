@@ -65,8 +65,7 @@ TEST_P(LoadSettingsTest, LoadsWhatIsStoredAndReportsWhatIsNotUsable) {
 INSTANTIATE_TEST_SUITE_P(
     StoredValues, LoadSettingsTest,
     ::testing::Values(
-        LoadCase{"AbsentKey", std::nullopt, {}, {}},
-        LoadCase{"EmptyKey", "", {}, {}},
+        LoadCase{"AbsentKey", std::nullopt, {}, {}}, LoadCase{"EmptyKey", "", {}, {}},
         LoadCase{"OnlyLink", "\"Link\"=\"https://crm.example/c?id=%s\"\n", {.link = "https://crm.example/c?id=%s"}, {}},
         LoadCase{"AllEight",
                  "\"WinTop\"=dword:ffffffec\n\"WinLeft\"=dword:000005dc\n\"EmptyLimit\"=dword:00000005\n"
@@ -94,29 +93,40 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"StringCutAtItsFirstNul", "\"ExcelSheet\"=hex(1):53,31,00,53,32,00\n", {.excelSheet = "S1"}, {}},
         LoadCase{"StringWithoutNul", "\"ExcelSheet\"=hex(1):53,31\n", {.excelSheet = "S1"}, {}},
         LoadCase{"ShortDwordIsItsLowBytes", "\"EmptyLimit\"=hex(4):2c,01\n", {.emptyLimit = 300}, {}},
-        LoadCase{"NamesIgnoreLetterCase", "\"wintop\"=dword:00000001\n\"LINK\"=\"x\"\n", {.winTop = 1, .link = "x"}, {}},
+        LoadCase{
+            "NamesIgnoreLetterCase", "\"wintop\"=dword:00000001\n\"LINK\"=\"x\"\n", {.winTop = 1, .link = "x"}, {}},
         LoadCase{"EscapesAndUtf8",
                  "\"ExcelFile\"=\"/home/\xC3\xA5sa/R\xC3\xA4kning \\\"maj\\\".xlsx\"\n\"Link\"=\"http://x/\\\\%s\"\n",
                  {.excelFile = "/home/\xC3\xA5sa/R\xC3\xA4kning \"maj\".xlsx", .link = "http://x/\\%s"},
                  {}},
-        LoadCase{"WinTopShortString", "\"WinTop\"=\"abc\"\n\"WinLeft\"=dword:0000000a\n", {.winLeft = 10},
+        LoadCase{"WinTopShortString",
+                 "\"WinTop\"=\"abc\"\n\"WinLeft\"=dword:0000000a\n",
+                 {.winLeft = 10},
                  {"Invalid data type for 'WinTop'"}},
         LoadCase{"WinTopEmptyString", "\"WinTop\"=\"\"\n", {}, {"Invalid data type for 'WinTop'"}},
         LoadCase{"WinTopLongString", "\"WinTop\"=\"abcd\"\n", {}, {"Failed to get data for 'WinTop'"}},
-        LoadCase{"WinLeftFiveByteDword", "\"WinLeft\"=hex(4):01,00,00,00,00\n", {}, {"Failed to get data for 'WinLeft'"}},
+        LoadCase{
+            "WinLeftFiveByteDword", "\"WinLeft\"=hex(4):01,00,00,00,00\n", {}, {"Failed to get data for 'WinLeft'"}},
         LoadCase{"EmptyLimitBinary", "\"EmptyLimit\"=hex:05,00,00,00\n", {}, {"Invalid data type for 'EmptyLimit'"}},
-        LoadCase{"EmptyLimitBigEndianDword", "\"EmptyLimit\"=hex(5):00,00,00,05\n", {},
+        LoadCase{"EmptyLimitBigEndianDword",
+                 "\"EmptyLimit\"=hex(5):00,00,00,05\n",
+                 {},
                  {"Invalid data type for 'EmptyLimit'"}},
-        LoadCase{"EmptyLimitQword", "\"EmptyLimit\"=hex(b):05,00,00,00,00,00,00,00\n", {},
+        LoadCase{"EmptyLimitQword",
+                 "\"EmptyLimit\"=hex(b):05,00,00,00,00,00,00,00\n",
+                 {},
                  {"Failed to get data for 'EmptyLimit'"}},
-        LoadCase{"ExcelFileDword", "\"ExcelFile\"=dword:00000001\n\"ExcelSheet\"=\"Sheet2\"\n", {.excelSheet = "Sheet2"},
+        LoadCase{"ExcelFileDword",
+                 "\"ExcelFile\"=dword:00000001\n\"ExcelSheet\"=\"Sheet2\"\n",
+                 {.excelSheet = "Sheet2"},
                  {"Invalid data type for 'ExcelFile'"}},
         LoadCase{"LinkBinary", "\"Link\"=hex:68,00\n", {}, {"Invalid data type for 'Link'"}},
         LoadCase{"LinkMultiString", "\"Link\"=hex(7):68,00,00\n", {}, {"Invalid data type for 'Link'"}},
-        LoadCase{"EveryBadValueReportedInLoadingOrder",
-                 "\"Link\"=dword:1\n\"WinTop\"=\"abcd\"\n\"ExcelSheet\"=\"S\"\n\"EmptyLimit\"=\"x\"\n\"WinLeft\"=dword:7\n",
-                 {.excelSheet = "S", .winLeft = 7},
-                 {"Failed to get data for 'WinTop'", "Invalid data type for 'EmptyLimit'", "Invalid data type for 'Link'"}}),
+        LoadCase{
+            "EveryBadValueReportedInLoadingOrder",
+            "\"Link\"=dword:1\n\"WinTop\"=\"abcd\"\n\"ExcelSheet\"=\"S\"\n\"EmptyLimit\"=\"x\"\n\"WinLeft\"=dword:7\n",
+            {.excelSheet = "S", .winLeft = 7},
+            {"Failed to get data for 'WinTop'", "Invalid data type for 'EmptyLimit'", "Invalid data type for 'Link'"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using SettingsTest = testing::TempConfigHome;
@@ -171,16 +181,19 @@ TEST_P(SaveSettingsTest, WritesAllEightAndKeepsEverythingElse) {
   EXPECT_EQ(ReadHive(), GetParam().after);
 }
 
-const FormSettings kChanged{"/data/orders.xlsx", "Orders", "Customer no.", "3", -20, 1500, 5,
+const FormSettings kChanged{"/data/orders.xlsx",          "Orders", "Customer no.", "3", -20, 1500, 5,
                             "https://crm.example/c?id=%s"};
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SaveSettingsTest,
     ::testing::Values(
-        SaveCase{"FirstEndWritesTheDefaults", std::nullopt, {},
-                 KolvardHive("\"WinTop\"=dword:0000005e\n\"WinLeft\"=dword:00000128\n\"EmptyLimit\"=dword:00000080\n"
-                             "\"ExcelFile\"=\"\"\n\"ExcelSheet\"=\"\"\n\"ExcelHeaders\"=\"1\"\n\"ExcelHeaderRow\"=\"1\"\n"
-                             "\"Link\"=\"http://\"\n")},
+        SaveCase{
+            "FirstEndWritesTheDefaults",
+            std::nullopt,
+            {},
+            KolvardHive("\"WinTop\"=dword:0000005e\n\"WinLeft\"=dword:00000128\n\"EmptyLimit\"=dword:00000080\n"
+                        "\"ExcelFile\"=\"\"\n\"ExcelSheet\"=\"\"\n\"ExcelHeaders\"=\"1\"\n\"ExcelHeaderRow\"=\"1\"\n"
+                        "\"Link\"=\"http://\"\n")},
         SaveCase{"WrongTypesReplacedWhereTheyStandAndUnknownEntriesKept",
                  Hive("[HKEY_CURRENT_USER\\Software\\Other]\n\"Keep\"=hex(7):61,00,00,00\n\n"
                       "[HKEY_CURRENT_USER\\Software\\Tavrenik\\kolvard]\n\"Link\"=hex(2):78,00\n\"WinTop\"=\"abc\"\n"
@@ -193,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "\"WinLeft\"=dword:000005dc\n\"ExcelFile\"=\"/data/orders.xlsx\"\n\"ExcelSheet\"=\"Orders\"\n"
                       "\"ExcelHeaders\"=\"Customer no.\"\n\"ExcelHeaderRow\"=\"3\"\n\n"
                       "[HKEY_CURRENT_USER\\Software\\Tavrenik\\kolvard\\Sub]\n@=\"d\"\n\n")},
-        SaveCase{"TextsThatNeedCare", std::nullopt,
+        SaveCase{"TextsThatNeedCare",
+                 std::nullopt,
                  {"/home/\xC3\xA5sa/\"Q1\" \\ old.xlsx", "", "", "", 0, 0, 0, "http://x/\n%s"},
                  KolvardHive("\"WinTop\"=dword:00000000\n\"WinLeft\"=dword:00000000\n\"EmptyLimit\"=dword:00000000\n"
                              "\"ExcelFile\"=\"/home/\xC3\xA5sa/\\\"Q1\\\" \\\\ old.xlsx\"\n\"ExcelSheet\"=\"\"\n"
@@ -216,8 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Values, RoundTripTest,
                                            FormSettings{"a\tb", "\xE6\x97\xA5", "x\r\ny", "=", 1, 2, 3, "\"%s\""}));
 
 TEST_F(SettingsTest, ExpandStringIsSavedBackAsString) {
-  WriteHive(KolvardHive("\"ExcelFile\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,2f,00,61,00,2e,00,78,00,6c,00,"
-                        "73,00,78,00,00,00\n"));
+  WriteHive(
+      KolvardHive("\"ExcelFile\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,2f,00,61,00,2e,00,78,00,6c,00,"
+                  "73,00,78,00,00,00\n"));
   FormSettings values;
   LoadSettings("kolvard", values);
   SaveSettings("kolvard", values);
@@ -417,8 +432,9 @@ const std::string kOldKolvard = "REGEDIT4\n\n" + std::string(kKolvardKey);
 INSTANTIATE_TEST_SUITE_P(
     Exports, ForeignStringTest,
     ::testing::Values(
-        ForeignStringCase{"ExpandStringUtf16", KolvardHive("\"Link\"=hex(2):68,00,74,00,74,00,70,00,3a,00,2f,00,2f,"
-                                                           "00,e9,00,2f,00,25,00,73,00,00,00\n"),
+        ForeignStringCase{"ExpandStringUtf16",
+                          KolvardHive("\"Link\"=hex(2):68,00,74,00,74,00,70,00,3a,00,2f,00,2f,"
+                                      "00,e9,00,2f,00,25,00,73,00,00,00\n"),
                           "http://\xC3\xA9/%s"},
         ForeignStringCase{"ExpandStringUtf16OverLines",
                           KolvardHive("\"Link\"=hex(2):68,00,74,00,74,00,70,00,3a,00,2f,00,2f,00,3d,d8,00,de,\\\n"
@@ -435,12 +451,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Values the settings store does not use keep their bytes, and their meaning across headers.
 TEST_F(SettingsTest, ExpandAndMultiStringsOfOtherKeysKeepTheirText) {
-  WriteHive("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n\"E\"=hex(2):25,41,e9,00\n"
-            "\"M\"=hex(7):61,00,62,00,00\n\n");
+  WriteHive(
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n\"E\"=hex(2):25,41,e9,00\n"
+      "\"M\"=hex(7):61,00,62,00,00\n\n");
   SaveSettings("kolvard", kChanged);
-  EXPECT_TRUE(ReadHive().starts_with(Hive("[HKEY_CURRENT_USER\\Software\\Other]\n"
-                                          "\"E\"=hex(2):25,00,41,00,e9,00,00,00\n"
-                                          "\"M\"=hex(7):61,00,00,00,62,00,00,00,00,00\n\n")))
+  EXPECT_TRUE(
+      ReadHive().starts_with(Hive("[HKEY_CURRENT_USER\\Software\\Other]\n"
+                                  "\"E\"=hex(2):25,00,41,00,e9,00,00,00\n"
+                                  "\"M\"=hex(7):61,00,00,00,62,00,00,00,00,00\n\n")))
       << ReadHive();
   const std::string exported = Hive("[HKEY_CURRENT_USER\\Software\\Other]\n\"E\"=hex(2):25,00,41,00,00,00\n\n");
   WriteHive(exported);

@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"QuoteAndBackslashEscaped",
                    {"a\"b\\", REG_SZ, Bytes(std::string_view("C:\\\"x\"\0", 7))},
                    R"("a\"b\\"="C:\\\"x\"")"},
-        FormatCase{"Utf8StaysText", {"F", REG_SZ, Bytes(std::string_view("Bj\xC3\xB6rk\0", 7))}, "\"F\"=\"Bj\xC3\xB6rk\""},
+        FormatCase{
+            "Utf8StaysText", {"F", REG_SZ, Bytes(std::string_view("Bj\xC3\xB6rk\0", 7))}, "\"F\"=\"Bj\xC3\xB6rk\""},
         FormatCase{"StringWithoutDataIsHex", {"F", REG_SZ, {}}, R"("F"=hex(1):)"},
         FormatCase{"StringWithoutNulIsHex", {"F", REG_SZ, Bytes("ab")}, R"("F"=hex(1):61,62)"},
         FormatCase{"StringWithInnerNulIsHex", {"F", REG_SZ, {'a', 0, 'b', 0}}, R"("F"=hex(1):61,00,62,00)"},
@@ -102,9 +103,7 @@ struct NormalizeCase {
 
 class ParseHiveTest : public ::testing::TestWithParam<NormalizeCase> {};
 
-TEST_P(ParseHiveTest, ReadsWhatAUserMayWrite) {
-  EXPECT_EQ(FormatHive(ParseHive(GetParam().text)), GetParam().saved);
-}
+TEST_P(ParseHiveTest, ReadsWhatAUserMayWrite) { EXPECT_EQ(FormatHive(ParseHive(GetParam().text)), GetParam().saved); }
 
 const std::string kOneValue =
     "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:0000002a\n\n";
@@ -117,21 +116,27 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{"WindowsLineEnds",
                       "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=dword:2a\r\n",
                       kOneValue},
-        NormalizeCase{"ByteOrderMark", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:2A\n",
+        NormalizeCase{"ByteOrderMark",
+                      "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:2A\n",
                       kOneValue},
-        NormalizeCase{"Utf16FromTheOtherPlatform",
-                      Utf16LeWithMark(u"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=\"\u00e5\U0001F600\"\r\n"),
-                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=\"\xC3\xA5\xF0\x9F\x98\x80\"\n\n"},
+        NormalizeCase{
+            "Utf16FromTheOtherPlatform",
+            Utf16LeWithMark(
+                u"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=\"\u00e5\U0001F600\"\r\n"),
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=\"\xC3\xA5\xF0\x9F\x98\x80\"\n\n"},
         NormalizeCase{"OldHeaderCommentsAndBlanks",
-                      "REGEDIT4\n; written by hand\n\n  [HKEY_CURRENT_USER\\K]  \n  \"V\" = dword:2a\n;end\n", kOneValue},
-        NormalizeCase{"HexOverSeveralLines",
-                      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex(2):41,\\\n    42,\\\n  43,00\n",
-                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex(2):41,42,43,00\n\n"},
-        NormalizeCase{"RepeatedKeyAndValueMergeIntoTheFirst",
-                      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n\"V\"=\"old\"\n\"W\"=\"w\"\n"
-                      "[HKEY_CURRENT_USER\\Other]\n[hkey_current_user\\k]\n\"v\"=dword:2a\n",
-                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:0000002a\n\"W\"=\"w\"\n\n"
-                      "[HKEY_CURRENT_USER\\Other]\n\n"},
+                      "REGEDIT4\n; written by hand\n\n  [HKEY_CURRENT_USER\\K]  \n  \"V\" = dword:2a\n;end\n",
+                      kOneValue},
+        NormalizeCase{
+            "HexOverSeveralLines",
+            "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex(2):41,\\\n    42,\\\n  43,00\n",
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex(2):41,42,43,00\n\n"},
+        NormalizeCase{
+            "RepeatedKeyAndValueMergeIntoTheFirst",
+            "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n\"V\"=\"old\"\n\"W\"=\"w\"\n"
+            "[HKEY_CURRENT_USER\\Other]\n[hkey_current_user\\k]\n\"v\"=dword:2a\n",
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:0000002a\n\"W\"=\"w\"\n\n"
+            "[HKEY_CURRENT_USER\\Other]\n\n"},
         NormalizeCase{"BracketInsideKeyName", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\a]b]\n",
                       "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\a]b]\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -175,8 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "line 4: the value name \"V\rW\" holds a line break"},
         BrokenCase{"KeyDeletion", "Windows Registry Editor Version 5.00\n[-HKEY_CURRENT_USER\\K]\n",
                    "line 2: deleting a key (\"[-...]\") is not supported here"},
-        BrokenCase{"UnknownLine", kStart + "WinTop=5\n",
-                   "line 4: \"WinTop=5\" is neither a key \"[...]\", a value \"\\\"Name\\\"=...\" nor a comment \";...\""},
+        BrokenCase{
+            "UnknownLine", kStart + "WinTop=5\n",
+            "line 4: \"WinTop=5\" is neither a key \"[...]\", a value \"\\\"Name\\\"=...\" nor a comment \";...\""},
         BrokenCase{"NameNotClosed", kStart + "\"WinTop=dword:1\n",
                    "line 4: the value name \"WinTop=dword:1 has no closing '\"'"},
         BrokenCase{"NoEquals", kStart + "\"WinTop\" dword:1\n",
@@ -201,8 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "line 4: the value \"B\" has \"hex(sz)\", but a type is hex(1 to 8 hexadecimal digits):"},
         BrokenCase{"HexGoesPastTheEnd", kStart + "\"B\"=hex:01,\\\n",
                    "line 4: the hex data of the value \"B\" goes on past the end of the file"},
-        BrokenCase{"UnknownData", kStart + "\"WinTop\"=94\n",
-                   "line 4: the value \"WinTop\" has the data \"94\", which is none of \"text\", dword:, hex: or hex(type):"},
+        BrokenCase{
+            "UnknownData", kStart + "\"WinTop\"=94\n",
+            "line 4: the value \"WinTop\" has the data \"94\", which is none of \"text\", dword:, hex: or hex(type):"},
         BrokenCase{"Utf16LoneSurrogate", Utf16LeWithMark(u"W\n\xD800x"), "line 2: the text is not valid UTF-16"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"BelowTheOpenKey", {"\\Software", "Tavrenik\\tool"}, true, "Software\\Tavrenik\\tool"},
                       OpenCase{"BackslashMeansFromTheRootAgain", {"\\Software", "\\Tavrenik"}, true, "Tavrenik"},
                       OpenCase{"TrailingBackslash", {"\\Software\\Tavrenik\\"}, true, "Software\\Tavrenik"},
-                      OpenCase{"EmptyNameFailsAndKeepsTheOpenKey", {"\\Software", "\\Software\\\\x"}, false, "Software"},
+                      OpenCase{
+                          "EmptyNameFailsAndKeepsTheOpenKey", {"\\Software", "\\Software\\\\x"}, false, "Software"},
                       OpenCase{"LineBreakInName", {"\\Software\\a\nb"}, false, ""},
                       OpenCase{"NameLongerThan255", {"\\Software\\" + std::string(256, 'n')}, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -40,8 +40,8 @@ class FakeHyperlinks : public xl::Hyperlinks {
     if (!cell_ || index < 1 || index > Count()) throw EOleException(hr::kBadIndex, "");
     return std::make_shared<FakeHyperlink>(sheet_, *cell_);
   }
-  std::shared_ptr<xl::Hyperlink> Add(xl::Range& anchor, const std::string& address, const Variant&,
-                                     const Variant&, const Variant&) override;
+  std::shared_ptr<xl::Hyperlink> Add(xl::Range& anchor, const std::string& address, const Variant&, const Variant&,
+                                     const Variant&) override;
 
  private:
   FakeSheet& sheet_;
@@ -50,11 +50,13 @@ class FakeHyperlinks : public xl::Hyperlinks {
 
 class FakeRange : public xl::Range {
  public:
-  FakeRange(FakeSheet& sheet, int row, int column, bool whole) : sheet_(sheet), row_(row), column_(column), whole_(whole) {}
+  FakeRange(FakeSheet& sheet, int row, int column, bool whole)
+      : sheet_(sheet), row_(row), column_(column), whole_(whole) {}
   std::shared_ptr<xl::Range> Item(std::int32_t row, std::int32_t column) override {
     const long long r = static_cast<long long>(row_) + row - 1;
     const long long c = static_cast<long long>(column_) + column - 1;
-    if (r < 1 || r > 1048576 || c < 1 || c > 16384) throw EOleException(hr::kException, "Application-defined or object-defined error");
+    if (r < 1 || r > 1048576 || c < 1 || c > 16384)
+      throw EOleException(hr::kException, "Application-defined or object-defined error");
     return std::make_shared<FakeRange>(sheet_, static_cast<int>(r), static_cast<int>(c), false);
   }
   Variant Value() override {
@@ -73,8 +75,8 @@ class FakeRange : public xl::Range {
   bool whole_;
 };
 
-std::shared_ptr<xl::Hyperlink> FakeHyperlinks::Add(xl::Range& anchor, const std::string& address,
-                                                   const Variant&, const Variant&, const Variant&) {
+std::shared_ptr<xl::Hyperlink> FakeHyperlinks::Add(xl::Range& anchor, const std::string& address, const Variant&,
+                                                   const Variant&, const Variant&) {
   if (sheet_.protectedSheet) throw EOleException(hr::kException, "The sheet is protected.");
   const auto cell = dynamic_cast<FakeRange&>(anchor).Cell();
   sheet_.links[cell].push_back(address);
@@ -105,7 +107,8 @@ class FakeChartSheet : public xl::Object {};
 class FakeSheets : public xl::Sheets {
  public:
   FakeSheets(FakeServer& server, FakeWorkbookData& data) : server_(server), data_(data) {
-    for (auto& s : data_.sheets) if (!s.chart) sheets_.push_back(&s);
+    for (auto& s : data_.sheets)
+      if (!s.chart) sheets_.push_back(&s);
   }
   std::int32_t Count() override { return static_cast<std::int32_t>(sheets_.size()); }
   std::shared_ptr<xl::Object> Item(std::int32_t index) override {
@@ -165,13 +168,12 @@ class FakeApplication : public xl::Application {
 }  // namespace
 
 void FakeServer::Register() {
-  RegisterServer(ServerClass{
-      [this]() -> std::shared_ptr<xl::Application> { return app; },
-      [this]() -> std::shared_ptr<xl::Application> {
-        ++connects;
-        app = std::make_shared<FakeApplication>(*this);
-        return app;
-      }});
+  RegisterServer(ServerClass{[this]() -> std::shared_ptr<xl::Application> { return app; },
+                             [this]() -> std::shared_ptr<xl::Application> {
+                               ++connects;
+                               app = std::make_shared<FakeApplication>(*this);
+                               return app;
+                             }});
 }
 
 FakeWorkbookData& FakeServer::AddWorkbook(const std::string& path, std::vector<FakeSheet> sheets) {

@@ -5,8 +5,8 @@
 // or save something.
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +19,7 @@ namespace kolvard::test {
 struct FakeSheet {
   std::string name;
   bool chart = false;
-  std::map<std::pair<int, int>, automation::Variant> cells;        // (row, column) -> value
+  std::map<std::pair<int, int>, automation::Variant> cells;       // (row, column) -> value
   std::map<std::pair<int, int>, std::vector<std::string>> links;  // addresses, first first
   bool protectedSheet = false;
 };

@@ -76,14 +76,14 @@ void ExpectFailure(F&& call, std::int32_t code, const std::string& part) {
 
 void CellValues(const ApplicationFactory& app) {
   Session s(app);
-  auto sheet = s.Sheet(s.Open(s.Write("values.xlsx", {{"Data", {{"text", "n:42.5", "b:1", "", "d:45000", "e:#N/A",
-                                                                  "  padded  "}}}})));
+  auto sheet = s.Sheet(
+      s.Open(s.Write("values.xlsx", {{"Data", {{"text", "n:42.5", "b:1", "", "d:45000", "e:#N/A", "  padded  "}}}})));
   auto cells = sheet->Cells();
   const struct {
     int column;
     Variant expected;
-  } cases[] = {{1, std::string("text")}, {2, 42.5},           {3, true},
-               {4, std::monostate{}},    {5, OleDate{45000}}, {6, CellError{"#N/A"}},
+  } cases[] = {{1, std::string("text")},      {2, 42.5},           {3, true},
+               {4, std::monostate{}},         {5, OleDate{45000}}, {6, CellError{"#N/A"}},
                {7, std::string("  padded  ")}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.column);
@@ -97,10 +97,10 @@ void CellValues(const ApplicationFactory& app) {
 void RangeCoversTheRectangle(const ApplicationFactory& app) {
   Session s(app);
   auto sheet = s.Sheet(s.Open(s.Write(
-      "ranges.xlsx", {{"Data",
-                       {{"a1", "b1", "c1"}, {"a2", "b2", "c2"}, {"a3", "b3", "c3"}, {"a4", "b4", "c4"}},
-                       {{"A2", "https://example.org/a2"}, {"B3", "https://example.org/b3"},
-                        {"C4", "https://example.org/c4"}}}})));
+      "ranges.xlsx",
+      {{"Data",
+        {{"a1", "b1", "c1"}, {"a2", "b2", "c2"}, {"a3", "b3", "c3"}, {"a4", "b4", "c4"}},
+        {{"A2", "https://example.org/a2"}, {"B3", "https://example.org/b3"}, {"C4", "https://example.org/c4"}}}})));
   auto cells = sheet->Cells();
   struct {
     const char* name;
@@ -128,8 +128,8 @@ void RangeCoversTheRectangle(const ApplicationFactory& app) {
 
 void HyperlinksAddReplaceCount(const ApplicationFactory& app) {
   Session s(app);
-  auto sheet = s.Sheet(s.Open(s.Write(
-      "links.xlsx", {{"Data", {{"Head"}, {"one"}, {"two"}}, {{"A3", "https://example.org/old"}}}})));
+  auto sheet = s.Sheet(
+      s.Open(s.Write("links.xlsx", {{"Data", {{"Head"}, {"one"}, {"two"}}, {{"A3", "https://example.org/old"}}}})));
   auto cells = sheet->Cells();
   EXPECT_EQ(cells->Item(2, 1)->GetHyperlinks()->Count(), 0);
   auto added = sheet->GetHyperlinks()->Add(*cells->Item(2, 1), "https://example.org/one");
@@ -151,8 +151,8 @@ void HyperlinksAddReplaceCount(const ApplicationFactory& app) {
 // A link added on a range covers each of its cells, and only those; the cells keep their text.
 void RangeLinkCoversEachCell(const ApplicationFactory& app) {
   Session s(app);
-  auto sheet = s.Sheet(s.Open(s.Write("rangelink.xlsx", {{"Data", {{"a1", "b1", "c1"}, {"a2", "b2", "c2"},
-                                                                  {"a3", "b3", "c3"}}}})));
+  auto sheet = s.Sheet(
+      s.Open(s.Write("rangelink.xlsx", {{"Data", {{"a1", "b1", "c1"}, {"a2", "b2", "c2"}, {"a3", "b3", "c3"}}}})));
   auto cells = sheet->Cells();
   auto range = sheet->GetRange(*cells->Item(2, 1), *cells->Item(3, 2));
   sheet->GetHyperlinks()->Add(*range, "https://example.org/range");

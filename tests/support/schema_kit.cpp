@@ -3,10 +3,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace kolvard::test {
@@ -37,7 +37,8 @@ std::pair<int, std::string> Run(const std::string& command) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   const int status = pclose(pipe);
   if (status == -1) return {-1, output + "\n(waiting for the command failed: " + std::strerror(errno) + ")"};
-  if (!WIFEXITED(status)) return {-1, output + "\n(the command was ended by signal " + std::to_string(WTERMSIG(status)) + ")"};
+  if (!WIFEXITED(status))
+    return {-1, output + "\n(the command was ended by signal " + std::to_string(WTERMSIG(status)) + ")"};
   return {WEXITSTATUS(status), output};
 }
 
@@ -71,9 +72,10 @@ SchemaComparison CompareWithSchemaKit(const fs::path& kit, const fs::path& befor
   auto [status, report] = Run("bash " + Quoted((kit / "validate.sh").string()) + " " + Quoted(after.string()));
   if (status == 0) return {true, true, {}};
   if (status != 1) {
-    auto [statusBefore, reportBefore] =
-        Run("bash " + Quoted((kit / "validate.sh").string()) + " " + Quoted(before.string()));
-    if (status == 2 && statusBefore == 2 && !report.empty() && WithoutFileNames(report) == WithoutFileNames(reportBefore)) {
+    auto [statusBefore,
+          reportBefore] = Run("bash " + Quoted((kit / "validate.sh").string()) + " " + Quoted(before.string()));
+    if (status == 2 && statusBefore == 2 && !report.empty() &&
+        WithoutFileNames(report) == WithoutFileNames(reportBefore)) {
       return {true, false, report};
     }
     return {false, true,

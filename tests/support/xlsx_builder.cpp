@@ -82,15 +82,17 @@ void WriteXlsx(const std::filesystem::path& path, const std::vector<SheetSpec>& 
   Package pkg;
   std::vector<std::string> shared;
   std::ostringstream types, workbook, workbookRels;
-  types << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-        << R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-        << R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-        << R"(<Default Extension="xml" ContentType="application/xml"/>)"
-        << R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
-        << R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
-        << R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>)";
-  workbook << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-           << R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
+  types
+      << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      << R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      << R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+      << R"(<Default Extension="xml" ContentType="application/xml"/>)"
+      << R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+      << R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
+      << R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>)";
+  workbook
+      << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      << R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
   workbookRels << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
                << R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   int sheetNo = 0;
@@ -100,18 +102,22 @@ void WriteXlsx(const std::filesystem::path& path, const std::vector<SheetSpec>& 
     workbook << "<sheet name=\"" << Escape(sheet.name) << "\" sheetId=\"" << sheetNo << "\" r:id=\"" << rid << "\"/>";
     if (sheet.chartSheet) {
       const std::string part = "xl/chartsheets/sheet" + std::to_string(sheetNo) + ".xml";
-      workbookRels << "<Relationship Id=\"" << rid
-                   << R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet" Target="chartsheets/sheet)"
-                   << sheetNo << ".xml\"/>";
+      workbookRels
+          << "<Relationship Id=\"" << rid
+          << R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet" Target="chartsheets/sheet)"
+          << sheetNo << ".xml\"/>";
       types << "<Override PartName=\"/" << part
             << R"(" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml"/>)";
-      pkg.Add(part, R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><chartsheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetViews><sheetView workbookViewId="0"/></sheetViews><pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/></chartsheet>)");
+      pkg.Add(
+          part,
+          R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><chartsheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetViews><sheetView workbookViewId="0"/></sheetViews><pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/></chartsheet>)");
       continue;
     }
     const std::string part = "xl/worksheets/sheet" + std::to_string(sheetNo) + ".xml";
-    workbookRels << "<Relationship Id=\"" << rid
-                 << R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet)"
-                 << sheetNo << ".xml\"/>";
+    workbookRels
+        << "<Relationship Id=\"" << rid
+        << R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet)"
+        << sheetNo << ".xml\"/>";
     types << "<Override PartName=\"/" << part
           << R"(" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
     std::ostringstream xml;
@@ -148,11 +154,12 @@ void WriteXlsx(const std::filesystem::path& path, const std::vector<SheetSpec>& 
   }
   workbook << "</sheets></workbook>";
   const int next = sheetNo + 1;
-  workbookRels << "<Relationship Id=\"rId" << next
-               << R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
-               << "<Relationship Id=\"rId" << next + 1
-               << R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)"
-               << "</Relationships>";
+  workbookRels
+      << "<Relationship Id=\"rId" << next
+      << R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+      << "<Relationship Id=\"rId" << next + 1
+      << R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)"
+      << "</Relationships>";
   types << "</Types>";
   std::ostringstream sst;
   sst << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
@@ -173,11 +180,12 @@ void WriteXlsx(const std::filesystem::path& path, const std::vector<SheetSpec>& 
       R"(</styleSheet>)";
 
   pkg.Add("[Content_Types].xml", types.str());
-  pkg.Add("_rels/.rels",
-          R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-          R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
-          R"(</Relationships>)");
+  pkg.Add(
+      "_rels/.rels",
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+      R"(</Relationships>)");
   pkg.Add("xl/workbook.xml", workbook.str());
   pkg.Add("xl/_rels/workbook.xml.rels", workbookRels.str());
   pkg.Add("xl/styles.xml", styles);

@@ -69,9 +69,8 @@ TEST_F(EndToEnd, LinksTheColumnAndSaves) {
   // Dates are written the way the user's locale writes them.
   const std::string dateText = automation::VariantToText(automation::OleDate{45292});
   const std::string expected[][2] = {
-      {"B2", base + "A-1?x=1&y=2"},       {"B4", base + "B%202?x=1&y=2"},
-      {"B5", base + "%C2%A0?x=1&y=2"},    {"B6", base + "42?x=1&y=2"},
-      {"B7", base + dateText + "?x=1&y=2"},  {"B8", base + "C3?x=1&y=2"},
+      {"B2", base + "A-1?x=1&y=2"}, {"B4", base + "B%202?x=1&y=2"},       {"B5", base + "%C2%A0?x=1&y=2"},
+      {"B6", base + "42?x=1&y=2"},  {"B7", base + dateText + "?x=1&y=2"}, {"B8", base + "C3?x=1&y=2"},
       {"B11", base + "D4?x=1&y=2"},
   };
   const Seen seen = ReadIndependently(path, "Orders");

@@ -58,7 +58,8 @@ class Hyperlinker : public ::testing::Test {
     return server.AddWorkbook("book.xlsx", std::move(sheets));
   }
   FakeSheet& SheetOf(const std::string& name) {
-    for (auto& s : server.Find("book.xlsx")->sheets) if (s.name == name) return s;
+    for (auto& s : server.Find("book.xlsx")->sheets)
+      if (s.name == name) return s;
     throw std::runtime_error("no sheet " + name);
   }
 
@@ -77,12 +78,12 @@ TEST_F(Hyperlinker, ConnectingChoosesTheSheetAndListsTheHeadingRow) {
   EXPECT_EQ(state.Lcid, 1024);
   EXPECT_EQ(state.SheetIndex, 2);
   EXPECT_EQ(host.cbflik.Items(), (std::vector<std::string>{"Intro", "Data"}));  // stops at the match
-  EXPECT_EQ(host.cbflik.Text(), "Data");  // spelled as the workbook spells it
+  EXPECT_EQ(host.cbflik.Text(), "Data");                                        // spelled as the workbook spells it
   EXPECT_EQ(host.cbrub.Items(), (std::vector<std::string>{"Code", "Name"}));
   EXPECT_EQ(host.cbrub.Text(), "Code");
   EXPECT_EQ(state.ExcelWorksheet.Name(), "Data");
-  EXPECT_EQ(server.log, (std::vector<std::string>{"visible", "open book.xlsx", "activate workbook",
-                                                   "activate sheet Data"}));
+  EXPECT_EQ(server.log,
+            (std::vector<std::string>{"visible", "open book.xlsx", "activate workbook", "activate sheet Data"}));
   EXPECT_EQ(host.raised, 1);
 }
 
@@ -211,7 +212,8 @@ class Pass : public Hyperlinker {
   }
   std::map<int, std::vector<std::string>> LinksInColumn(FakeSheet& sheet, int column = 1) {
     std::map<int, std::vector<std::string>> out;
-    for (auto& [cell, links] : sheet.links) if (cell.second == column) out[cell.first] = links;
+    for (auto& [cell, links] : sheet.links)
+      if (cell.second == column) out[cell.first] = links;
     return out;
   }
 };
@@ -310,11 +312,11 @@ TEST_F(Pass, NothingBelowTheHeadingStillReadsTheLimitAndSaves) {
 TEST_F(Pass, WhatCountsAsEmpty) {
   FakeSheet& sheet = Connect({Text(" \t\r\n "), Text("\xC2\xA0\xC2\xA0"), 42.5, true, Text("\x01x\x1F")});
   HyperlinkColumn(state, host);
-  EXPECT_EQ(LinksInColumn(sheet), (std::map<int, std::vector<std::string>>{
-                                      {3, {"https://t/\xC2\xA0\xC2\xA0"}},  // no-break spaces stay
-                                      {4, {"https://t/42.5"}},
-                                      {5, {"https://t/True"}},
-                                      {6, {"https://t/x"}}}));
+  EXPECT_EQ(LinksInColumn(sheet),
+            (std::map<int, std::vector<std::string>>{{3, {"https://t/\xC2\xA0\xC2\xA0"}},  // no-break spaces stay
+                                                     {4, {"https://t/42.5"}},
+                                                     {5, {"https://t/True"}},
+                                                     {6, {"https://t/x"}}}));
 }
 
 TEST_F(Pass, AnExistingHyperlinkGetsItsAddressReplacedInsteadOfASecondOne) {
@@ -324,8 +326,8 @@ TEST_F(Pass, AnExistingHyperlinkGetsItsAddressReplacedInsteadOfASecondOne) {
   const PassSummary summary = HyperlinkColumn(state, host);
   EXPECT_EQ(summary.linksReplaced, 2);
   EXPECT_EQ(summary.linksAdded, 0);
-  EXPECT_EQ(LinksInColumn(sheet), (std::map<int, std::vector<std::string>>{
-                                      {2, {"https://t/one"}}, {3, {"https://t/two", "http://old/2b"}}}));
+  EXPECT_EQ(LinksInColumn(sheet),
+            (std::map<int, std::vector<std::string>>{{2, {"https://t/one"}}, {3, {"https://t/two", "http://old/2b"}}}));
   HyperlinkColumn(state, host);  // a second run changes nothing more
   EXPECT_EQ(LinksInColumn(sheet)[2], std::vector<std::string>{"https://t/one"});
 }

@@ -115,7 +115,7 @@ TEST_F(Window, FirstStartShowsTheFormAsDesigned) {
   form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
   EXPECT_EQ(QApplication::focusWidget(), form->Efilename);
-  const std::vector<QWidget*> order{form->BBopen, form->Ehref,  form->Erub,     form->Brub,
+  const std::vector<QWidget*> order{form->BBopen, form->Ehref, form->Erub,     form->Brub,
                                     form->CBflik, form->CBrub, form->Bconnect, form->Efilename};
   for (QWidget* expected : order) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -164,8 +164,7 @@ TEST_F(Window, BrowseFillsTheFileNameOnlyWhenConfirmed) {
   EXPECT_EQ(seen.title, "Get excel-file to hyperlink");
   EXPECT_EQ(seen.folder, files.path().string());
   EXPECT_EQ(seen.filter, "Excel-files (*.xl*)");
-  EXPECT_EQ(form->OD->nameFilters(),
-            (QStringList{"Excel-files (*.xl*)", "OpenDocument spreadsheets (*.ods)"}));
+  EXPECT_EQ(form->OD->nameFilters(), (QStringList{"Excel-files (*.xl*)", "OpenDocument spreadsheets (*.ods)"}));
   EXPECT_EQ(form->Efilename->text().toStdString(), (files / "old.xlsx").string());
   answer(true);
   form->BBopen->click();
@@ -367,9 +366,9 @@ TEST_F(WindowWithBook, ClicksDuringAPassStartNothingAndACloseWaitsForItsEnd) {
   form->Brub->click();
   EXPECT_TRUE(sawRunning);
   EXPECT_EQ(server.Find(path)->saves, 1);
-  EXPECT_EQ(std::count_if(server.log.begin(), server.log.end(),
-                          [](const std::string& s) { return s.rfind("open", 0) == 0; }),
-            static_cast<long>(opensBefore));
+  EXPECT_EQ(
+      std::count_if(server.log.begin(), server.log.end(), [](const std::string& s) { return s.rfind("open", 0) == 0; }),
+      static_cast<long>(opensBefore));
   EXPECT_EQ(form->Pstatus->text().toStdString(), "Hyperlinked column: Code");
   EXPECT_FALSE(form->isVisible());
 }

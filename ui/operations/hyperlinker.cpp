@@ -25,8 +25,7 @@ std::string CellText(HyperlinkerState& state, std::int32_t row, std::int32_t col
 }
 
 // The single-cell range of (row, column), fetched anew on every call.
-std::shared_ptr<automation::xl::Range> SingleCell(HyperlinkerState& state, std::int32_t row,
-                                                  std::int32_t column) {
+std::shared_ptr<automation::xl::Range> SingleCell(HyperlinkerState& state, std::int32_t row, std::int32_t column) {
   auto cell = state.ExcelWorksheet.Cells()->Item(row, column);
   return state.ExcelWorksheet.Range(*cell, *cell);
 }

@@ -55,8 +55,7 @@ struct PassSummary {
 // EmptyLimit consecutive empty cells and saves the workbook. Each cell it links is told to
 // host.LinkingCell before the link is made. Errors pass to the caller; the workbook is then
 // not saved.
-PassSummary HyperlinkColumn(HyperlinkerState& state, HyperlinkerHost& host,
-                            const PassOptions& options = {});
+PassSummary HyperlinkColumn(HyperlinkerState& state, HyperlinkerHost& host, const PassOptions& options = {});
 
 // The heading row as typed in Erub: an integer, 1 when the text is not one.
 std::int32_t HeadingRow(const std::string& erubText);

@@ -8,8 +8,8 @@ namespace kolvard {
 
 // A template that the link template rule refuses; the message is the one the user sees in the error box.
 class ELinkTemplateError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // The widest padding a specifier may ask for, in characters. Far above any address a workbook hyperlink can
@@ -29,4 +29,4 @@ inline constexpr std::size_t kLinkTemplateMaxWidth = 65536;
 // Throws ELinkTemplateError.
 std::string FormatLinkTemplate(const std::string& linkTemplate, const std::string& text);
 
-} // namespace kolvard
+}  // namespace kolvard
