@@ -29,6 +29,8 @@ packages=(
   # scripts/make-test-locale.sh), and the fuzz targets' compiler and libFuzzer.
   locales
   clang libfuzzer-14-dev
+  # The formatter whose output the tree is kept in (scripts/format.sh --check in CI).
+  clang-format-14
 )
 if [ "$with_office" = 1 ]; then
   # The office-suite server: the spreadsheet itself, the bridge's SDK (headers are
