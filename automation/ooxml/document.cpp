@@ -331,7 +331,7 @@ std::uint32_t WorkbookDocument::SetHyperlinkAddress(std::size_t sheetIndex, std:
 std::uint32_t WorkbookDocument::CellXf(SheetState& sheet, CellPos cell) {
   SheetScanner& scanner = *sheet.scanner;
   if (const RowSpan* row = scanner.FindRow(cell.row)) {
-    for (const CellSpan& span : scanner.CellsOf(*row)) {
+    for (const CellSpan& span : scanner.CellsOf(*row, cell.col)) {
       if (span.col == cell.col) return XfOfTag(scanner.View(span.start, span.tagEnd));
     }
     std::string_view tag = scanner.StartTag(row->start);
@@ -380,7 +380,7 @@ void WorkbookDocument::StyleLinkedCells(SheetState& sheet, const CellRect& ancho
   for (std::int32_t row = anchor.first.row; row <= anchor.last.row; ++row) {
     const RowSpan* span = scanner.FindRow(row);
     if (!span) continue;
-    for (const CellSpan& cell : scanner.CellsOf(*span)) {
+    for (const CellSpan& cell : scanner.CellsOf(*span, anchor.last.col)) {
       if (cell.col < anchor.first.col || cell.col > anchor.last.col) continue;
       auto edit = sheet.styleEdits.find(cell.start);
       if (edit != sheet.styleEdits.end()) {
@@ -482,6 +482,9 @@ std::unique_ptr<SheetSplice> WorkbookDocument::SheetPartWithEdits(std::size_t in
     }
   }
   const std::string& part = Worksheet(index).partName;
+  if (std::optional<std::string_view> held = scanner.Held()) {
+    return std::make_unique<SheetSplice>(*held, std::move(edits), part);
+  }
   std::unique_ptr<PartStream> original = package_->Stream(part);
   const std::uint64_t size = original->DeclaredSize();
   return std::make_unique<SheetSplice>(std::move(original), size, std::move(edits), part);

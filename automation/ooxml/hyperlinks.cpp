@@ -25,6 +25,7 @@ std::string EncodeTarget(std::string_view target) {
   bool keepBackslash = IsWindowsPath(target);
   std::string out;
   out.reserve(target.size() + 8);
+  std::size_t run = 0;  // the characters kept as they are since the last encoded one
   for (std::size_t i = 0; i < target.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(target[i]);
     bool encode = false;
@@ -44,12 +45,13 @@ std::string EncodeTarget(std::string_view target) {
       default: encode = c < 0x20 || c == 0x7F;
     }
     if (encode) {
+      out.append(target.data() + run, i - run);
       out += '%';
       AppendHexByte(out, c);
-    } else {
-      out += static_cast<char>(c);
+      run = i + 1;
     }
   }
+  out.append(target.data() + run, target.size() - run);
   return out;
 }
 
@@ -135,25 +137,27 @@ void SheetHyperlinks::Load(std::string_view fragment, const std::string& partNam
 void SheetHyperlinks::IndexLink(std::uint32_t id) {
   const HyperlinkEntry& link = links_[id];
   if (link.ref.IsSingleCell()) {
-    single_[Key(link.ref.first)].push_back(id);
+    single_.emplace(Key(link.ref.first), id);
   } else {
     multi_.push_back(id);
   }
-  if (!link.relId.empty()) ++relUses_[link.relId];
+  CountRelUse(link.relId, 1);
 }
 
 void SheetHyperlinks::UnindexLink(std::uint32_t id) {
   const HyperlinkEntry& link = links_[id];
   if (link.ref.IsSingleCell()) {
-    auto it = single_.find(Key(link.ref.first));
-    if (it != single_.end()) {
-      std::erase(it->second, id);
-      if (it->second.empty()) single_.erase(it);
+    auto [first, last] = single_.equal_range(Key(link.ref.first));
+    for (auto it = first; it != last; ++it) {
+      if (it->second == id) {
+        single_.erase(it);
+        break;
+      }
     }
   } else {
     std::erase(multi_, id);
   }
-  if (!link.relId.empty() && --relUses_[link.relId] <= 0) relUses_.erase(link.relId);
+  CountRelUse(link.relId, -1);
 }
 
 std::uint32_t SheetHyperlinks::Append(HyperlinkEntry entry) {
@@ -184,9 +188,9 @@ void SheetHyperlinks::SetRef(std::uint32_t id, const CellRect& ref) {
 void SheetHyperlinks::SetRelId(std::uint32_t id, const std::string& relId) {
   HyperlinkEntry& link = links_.at(id);
   if (link.relId == relId) return;
-  if (!link.relId.empty() && --relUses_[link.relId] <= 0) relUses_.erase(link.relId);
+  CountRelUse(link.relId, -1);
   link.relId = relId;
-  if (!relId.empty()) ++relUses_[relId];
+  CountRelUse(relId, 1);
   changed_ = true;
 }
 
@@ -198,14 +202,29 @@ void SheetHyperlinks::SetLocation(std::uint32_t id, const std::string& location,
   changed_ = true;
 }
 
+void SheetHyperlinks::CountRelUse(const std::string& relId, int change) {
+  if (!relUsesKept_ || relId.empty()) return;
+  int& uses = relUses_[relId];
+  uses += change;
+  if (uses <= 0) relUses_.erase(relId);
+}
+
 int SheetHyperlinks::RelIdUses(const std::string& relId) const {
+  // Counted when first asked: a pass that only adds links never asks.
+  if (!relUsesKept_) {
+    for (const HyperlinkEntry& link : links_) {
+      if (link.alive && !link.relId.empty()) ++relUses_[link.relId];
+    }
+    relUsesKept_ = true;
+  }
   auto it = relUses_.find(relId);
   return it == relUses_.end() ? 0 : it->second;
 }
 
 std::vector<std::uint32_t> SheetHyperlinks::Covering(CellPos cell) const {
   std::vector<std::uint32_t> out;
-  if (auto it = single_.find(Key(cell)); it != single_.end()) out = it->second;
+  auto [first, last] = single_.equal_range(Key(cell));
+  for (auto it = first; it != last; ++it) out.push_back(it->second);
   for (std::uint32_t id : multi_) {
     if (links_[id].ref.Contains(cell)) out.push_back(id);
   }

@@ -5,6 +5,7 @@
 // `<hyperlinks>` element goes, and its XML.
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,11 +85,16 @@ class SheetHyperlinks {
   }
   void IndexLink(std::uint32_t id);
   void UnindexLink(std::uint32_t id);
+  void CountRelUse(const std::string& relId, int change);
 
-  std::vector<HyperlinkEntry> links_;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> single_;
+  // A deque: a pass appends tens of thousands of links, and a vector would move them all
+  // each time it grows.
+  std::deque<HyperlinkEntry> links_;
+  std::unordered_multimap<std::uint64_t, std::uint32_t> single_;
   std::vector<std::uint32_t> multi_;
-  std::unordered_map<std::string, int> relUses_;
+  // Uses of each relationship id by live links, once RelIdUses has been asked.
+  mutable std::unordered_map<std::string, int> relUses_;
+  mutable bool relUsesKept_ = false;
   std::vector<std::pair<std::string, std::string>> containerAttrs_;
   std::size_t alive_ = 0;
   bool changed_ = false;

@@ -99,95 +99,129 @@ Relationships::Relationships(const std::string& xml, std::string relsPart) : rel
 void Relationships::Index() {
   for (pugi::xml_node node : doc_.document_element().children()) {
     if (node.type() != pugi::node_element || LocalName(node) != "Relationship") continue;
-    Relationship rel;
-    rel.id = node.attribute("Id").value();
-    rel.type = node.attribute("Type").value();
-    rel.target = node.attribute("Target").value();
-    std::string_view mode = node.attribute("TargetMode").value();
-    rel.external = mode == "External";
-    usedIds_.insert(rel.id);
-    std::string_view id = rel.id;
+    Entry entry;
+    entry.id = node.attribute("Id").value();
+    entry.type = TypeIndex(node.attribute("Type").value());
+    entry.target = node.attribute("Target").value();
+    entry.external = std::string_view(node.attribute("TargetMode").value()) == "External";
+    entry.node = node;
+    usedIds_.insert(entry.id);
+    std::string_view id = entry.id;
     if (id.size() > 3 && id.substr(0, 3) == "rId") {
       std::uint64_t n = 0;
       auto [ptr, ec] = std::from_chars(id.data() + 3, id.data() + id.size(), n);
       if (ec == std::errc() && ptr == id.data() + id.size() && n >= nextId_ && n < (1ull << 62)) nextId_ = n + 1;
     }
-    byId_.emplace(rel.id, rels_.size());
-    rels_.push_back(std::move(rel));
-    nodes_.push_back(node);
+    byId_.emplace(entry.id, entries_.size());
+    entries_.push_back(std::move(entry));
   }
 }
 
-std::optional<Relationship> Relationships::ById(std::string_view id) const {
+std::uint32_t Relationships::TypeIndex(const std::string& type) {
+  for (std::size_t i = types_.size(); i-- > 0;) {
+    if (types_[i] == type) return static_cast<std::uint32_t>(i);
+  }
+  types_.push_back(type);
+  return static_cast<std::uint32_t>(types_.size() - 1);
+}
+
+std::optional<std::size_t> Relationships::NewSlot(std::string_view id) const {
+  // Ids handed out here are "rId" and a number without leading zeros.
+  if (newEntries_.empty() || id.size() <= 3 || id.substr(0, 3) != "rId" || id[3] == '0') return std::nullopt;
+  std::uint64_t n = 0;
+  auto [ptr, ec] = std::from_chars(id.data() + 3, id.data() + id.size(), n);
+  if (ec != std::errc() || ptr != id.data() + id.size() || n < firstNew_ || n - firstNew_ >= newEntries_.size()) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(n - firstNew_);
+}
+
+std::size_t Relationships::Find(std::string_view id) const {
+  if (std::optional<std::size_t> slot = NewSlot(id)) return newEntries_[*slot];
   auto it = byId_.find(std::string(id));
-  if (it == byId_.end()) return std::nullopt;
-  return rels_[it->second];
+  return it == byId_.end() ? std::string::npos : it->second;
+}
+
+std::vector<Relationship> Relationships::All() const {
+  std::vector<Relationship> out;
+  out.reserve(entries_.size());
+  for (const Entry& entry : entries_) out.push_back(Public(entry));
+  return out;
+}
+
+std::optional<Relationship> Relationships::ById(std::string_view id) const {
+  const std::size_t index = Find(id);
+  if (index == std::string::npos) return std::nullopt;
+  return Public(entries_[index]);
 }
 
 std::optional<Relationship> Relationships::FirstOfType(std::string_view typeSuffix) const {
-  for (const auto& rel : rels_) {
-    if (RelTypeIs(rel.type, typeSuffix)) return rel;
+  for (const Entry& entry : entries_) {
+    if (!entry.id.empty() && RelTypeIs(types_[entry.type], typeSuffix)) return Public(entry);
   }
   return std::nullopt;
 }
 
 std::string Relationships::NewId() {
+  // Numbers only grow, so an id handed out is never handed out again, even once removed;
+  // only the part's own ids need looking up.
   while (true) {
     std::string id = "rId" + std::to_string(nextId_++);
-    if (usedIds_.insert(id).second) return id;
+    if (!usedIds_.contains(id)) return id;
+    if (!newEntries_.empty()) newEntries_.push_back(std::string::npos);
   }
 }
 
 std::string Relationships::Add(const std::string& type, const std::string& target, bool external) {
   std::string id = NewId();
+  const std::uint64_t number = nextId_ - 1;
+  if (newEntries_.empty()) firstNew_ = number;
+  newEntries_.push_back(entries_.size());
   // Added relationships stay out of the document tree: a pass may add tens of thousands,
   // and Serialize writes them after the part's own entries.
-  byId_.emplace(id, rels_.size());
-  rels_.push_back({id, type, target, external});
-  nodes_.emplace_back();
+  entries_.push_back({id, TypeIndex(type), target, external, pugi::xml_node()});
   changed_ = true;
   return id;
 }
 
 void Relationships::SetTarget(std::string_view id, const std::string& target) {
-  auto it = byId_.find(std::string(id));
-  if (it == byId_.end()) return;
-  rels_[it->second].target = target;
-  pugi::xml_node node = nodes_[it->second];
-  if (!node) {
-    changed_ = true;
-    return;
-  }
-  pugi::xml_attribute attr = node.attribute("Target");
-  if (!attr) attr = node.append_attribute("Target");
-  attr.set_value(target.c_str());
+  const std::size_t index = Find(id);
+  if (index == std::string::npos) return;
+  Entry& entry = entries_[index];
+  entry.target = target;
   changed_ = true;
+  if (!entry.node) return;
+  pugi::xml_attribute attr = entry.node.attribute("Target");
+  if (!attr) attr = entry.node.append_attribute("Target");
+  attr.set_value(target.c_str());
 }
 
 void Relationships::Remove(std::string_view id) {
-  auto it = byId_.find(std::string(id));
-  if (it == byId_.end()) return;
-  std::size_t index = it->second;
-  if (nodes_[index]) doc_.document_element().remove_child(nodes_[index]);
-  nodes_[index] = pugi::xml_node();
-  rels_[index] = Relationship{};
-  byId_.erase(it);
-  // The id stays in usedIds_, so it is never handed out again in this session.
+  const std::size_t index = Find(id);
+  if (index == std::string::npos) return;
+  Entry& entry = entries_[index];
+  if (entry.node) doc_.document_element().remove_child(entry.node);
+  if (std::optional<std::size_t> slot = NewSlot(entry.id)) {
+    newEntries_[*slot] = std::string::npos;
+  } else {
+    byId_.erase(entry.id);
+  }
+  // An id of the part's own stays in usedIds_, so it is never handed out again.
+  entry = Entry{};
   changed_ = true;
 }
-
-namespace {
 
 // The part as its tree serialises it, with the added entries written before the root's end
 // a batch at a time as they are read: a pass adds one entry per link.
 class RelsSource : public PartSource {
  public:
-  RelsSource(const pugi::xml_document& doc, const std::vector<Relationship>& rels,
-             const std::vector<pugi::xml_node>& nodes)
-      : rels_(rels), nodes_(nodes) {
+  explicit RelsSource(const Relationships& table) : table_(table) {
+    const pugi::xml_document& doc = table.doc_;
     part_ = SerializePart(doc);
-    for (std::size_t i = 0; i < rels_.size(); ++i) {
-      if (!nodes_[i] && !rels_[i].id.empty()) added_.push_back(i);
+    // Every added entry of a pass has the same type: escape it once.
+    for (const std::string& type : table.types_) types_.push_back(XmlEscapeAttribute(type));
+    for (std::size_t i = 0; i < table.entries_.size(); ++i) {
+      if (!table.entries_[i].node && !table.entries_[i].id.empty()) added_.push_back(i);
     }
     size_ = part_.size();
     if (added_.empty()) {
@@ -209,12 +243,7 @@ class RelsSource : public PartSource {
       tail_ = part_.substr(at_);
     }
     size_ = pending_.size() + tail_.size();
-    std::string entry;
-    for (std::size_t i : added_) {
-      entry.clear();
-      AppendEntry(entry, rels_[i]);
-      size_ += entry.size();
-    }
+    for (std::size_t i : added_) size_ += EntrySize(table.entries_[i]);
   }
   std::uint64_t Size() const override { return size_; }
   std::size_t Read(char* out, std::size_t capacity) override {
@@ -224,7 +253,9 @@ class RelsSource : public PartSource {
         pending_.clear();
         pendingAt_ = 0;
         if (next_ < added_.size()) {
-          for (std::size_t n = 0; n < 256 && next_ < added_.size(); ++n) AppendEntry(pending_, rels_[added_[next_++]]);
+          for (std::size_t n = 0; n < 256 && next_ < added_.size(); ++n) {
+            AppendEntry(pending_, table_.entries_[added_[next_++]]);
+          }
         } else if (!tailDone_) {
           pending_ = std::move(tail_);
           tailDone_ = true;
@@ -240,16 +271,28 @@ class RelsSource : public PartSource {
   }
 
  private:
-  void AppendEntry(std::string& out, const Relationship& rel) const {
-    out.append("<").append(element_).append(" Id=\"").append(XmlEscapeAttribute(rel.id));
-    out.append("\" Type=\"").append(XmlEscapeAttribute(rel.type));
-    out.append("\" Target=\"").append(XmlEscapeAttribute(rel.target)).append("\"");
+  // What AppendEntry writes, counted without writing it.
+  std::size_t EntrySize(const Relationships::Entry& rel) const {
+    constexpr std::string_view kAttributes = "< Id=\"\" Type=\"\" Target=\"\"/>";
+    constexpr std::string_view kExternal = " TargetMode=\"External\"";
+    return kAttributes.size() + element_.size() + XmlEscapedAttributeSize(rel.id) + types_[rel.type].size() +
+           XmlEscapedAttributeSize(rel.target) + (rel.external ? kExternal.size() : 0);
+  }
+
+  void AppendEntry(std::string& out, const Relationships::Entry& rel) const {
+    out.append("<").append(element_).append(" Id=\"");
+    AppendXmlEscapedAttribute(out, rel.id);
+    out.append("\" Type=\"");
+    out.append(types_[rel.type]);
+    out.append("\" Target=\"");
+    AppendXmlEscapedAttribute(out, rel.target);
+    out.append("\"");
     if (rel.external) out.append(" TargetMode=\"External\"");
     out.append("/>");
   }
 
-  const std::vector<Relationship>& rels_;
-  const std::vector<pugi::xml_node>& nodes_;
+  const Relationships& table_;
+  std::vector<std::string> types_;  // escaped
   std::string part_;
   std::vector<std::size_t> added_;
   std::string element_;
@@ -263,11 +306,7 @@ class RelsSource : public PartSource {
   std::size_t pendingAt_ = 0;
 };
 
-}  // namespace
-
-std::unique_ptr<PartSource> Relationships::Streamed() const {
-  return std::make_unique<RelsSource>(doc_, rels_, nodes_);
-}
+std::unique_ptr<PartSource> Relationships::Streamed() const { return std::make_unique<RelsSource>(*this); }
 
 std::string Relationships::Serialize() const {
   std::unique_ptr<PartSource> source = Streamed();

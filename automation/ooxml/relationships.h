@@ -4,6 +4,7 @@
 // unique ids handed out in constant time.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,16 +50,13 @@ class Relationships {
 
   const std::string& PartName() const { return relsPart_; }
   // In part order; entries removed by Remove are left with an empty id.
-  const std::vector<Relationship>& All() const { return rels_; }
-  // Copies, not pointers into the table: an Add may move every entry.
+  std::vector<Relationship> All() const;
   std::optional<Relationship> ById(std::string_view id) const;
   std::optional<Relationship> FirstOfType(std::string_view typeSuffix) const;
-
   // Adds a relationship and returns its new, unused id.
   std::string Add(const std::string& type, const std::string& target, bool external);
   void SetTarget(std::string_view id, const std::string& target);
   void Remove(std::string_view id);
-
   bool Changed() const { return changed_; }
   bool ExistedBefore() const { return existed_; }
   std::string Serialize() const;
@@ -66,15 +64,36 @@ class Relationships {
   std::unique_ptr<PartSource> Streamed() const;
 
  private:
+  // An entry of the table: the relationship, its type as an index into types_, and its
+  // element when the part had it.
+  struct Entry {
+    std::string id;
+    std::uint32_t type = 0;
+    std::string target;
+    bool external = false;
+    pugi::xml_node node;
+  };
+  friend class RelsSource;
+
   std::string NewId();
   void Index();
+  std::uint32_t TypeIndex(const std::string& type);
+  Relationship Public(const Entry& entry) const { return {entry.id, types_[entry.type], entry.target, entry.external}; }
+  // The entry with this id, or npos.
+  std::size_t Find(std::string_view id) const;
+  // Where in newEntries_ an id handed out here is, if it is one.
+  std::optional<std::size_t> NewSlot(std::string_view id) const;
 
   std::string relsPart_;
   pugi::xml_document doc_;
-  std::vector<Relationship> rels_;
-  std::vector<pugi::xml_node> nodes_;
-  std::unordered_map<std::string, std::size_t> byId_;
-  std::unordered_set<std::string> usedIds_;
+  // A pass adds an entry per link: a deque grows without moving them, the type is kept
+  // once, and the ids it hands out are found by number rather than in a hash table.
+  std::deque<Entry> entries_;
+  std::vector<std::string> types_;
+  std::unordered_map<std::string, std::size_t> byId_;  // the part's own entries
+  std::unordered_set<std::string> usedIds_;            // the part's own ids, removed ones too
+  std::uint64_t firstNew_ = 0;                         // the number of the first id handed out
+  std::vector<std::size_t> newEntries_;                // entry of "rId<firstNew_ + i>", or npos
   std::uint64_t nextId_ = 1;
   bool existed_ = false;
   bool changed_ = false;

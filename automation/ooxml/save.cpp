@@ -80,7 +80,7 @@ void CopyBytes(int from, std::uint64_t size, app::AtomicFile& to) {
 // A part handed to libzip already deflated: its bytes are read from the PartSource and
 // deflated here as libzip asks for them, so the new part is never held whole. libzip's own
 // deflating keeps the level of the entry it replaces (its default, 9, for every entry a
-// spreadsheet application wrote), which costs six times level 6 for 1-2 % fewer bytes.
+// spreadsheet application wrote), which costs about nine times level 4 for 2-7 % fewer bytes.
 struct StreamedPart {
   PartSource* source = nullptr;
   zip_error_t error;

@@ -44,7 +44,7 @@ struct SaveBase {
 using PartSources = std::map<std::string, std::unique_ptr<PartSource>>;
 
 // zlib's level for the parts written: see bench/README.md for the choice.
-inline constexpr int kDeflateLevel = 6;
+inline constexpr int kDeflateLevel = 4;
 
 int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
                  const std::string& target);

@@ -1,5 +1,7 @@
 #include "automation/ooxml/shared_strings.h"
 
+#include <optional>
+
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/xml_tokenizer.h"
 #include "automation/ooxml/xml_util.h"
@@ -74,6 +76,47 @@ std::size_t ElementEnd(const std::string& xml, std::size_t at, const std::string
   throw FormatError(partName + " has a <" + name + "> that is never closed");
 }
 
+// The text of the usual item, "<si><t>text</t></si>" (a <t> may keep its spaces with
+// xml:space="preserve"), read straight from the bytes; nullopt for any other shape, which
+// the parser then reads. Text with a reference or a carriage return goes to the parser too,
+// which decodes the one and normalises the other.
+std::optional<std::string> PlainItemText(std::string_view item) {
+  auto startTag = [&item](std::size_t& at, std::string_view& name) {
+    if (at >= item.size() || item[at] != '<') return false;
+    const std::size_t begin = ++at;
+    while (at < item.size() && item[at] != '>' && item[at] != '/' && item[at] != '<' && !IsXmlSpace(item[at])) ++at;
+    name = item.substr(begin, at - begin);
+    return !name.empty();
+  };
+  auto endTag = [&item](std::size_t& at, std::string_view name) {
+    if (item.substr(at, 2) != "</" || item.substr(at + 2, name.size()) != name ||
+        item.substr(at + 2 + name.size(), 1) != ">") {
+      return false;
+    }
+    at += name.size() + 3;
+    return true;
+  };
+  std::size_t at = 0;
+  std::string_view si;
+  std::string_view t;
+  if (!startTag(at, si) || item.substr(at, 1) != ">") return std::nullopt;
+  ++at;
+  if (!startTag(at, t) || LocalName(t) != "t" || LocalName(si) != "si") return std::nullopt;
+  if (item.substr(at, 1) != ">") {
+    constexpr std::string_view kPreserve = " xml:space=\"preserve\">";
+    if (item.substr(at, kPreserve.size()) != kPreserve) return std::nullopt;
+    at += kPreserve.size() - 1;
+  }
+  ++at;
+  const std::size_t textEnd = item.find('<', at);
+  if (textEnd == std::string_view::npos) return std::nullopt;
+  const std::string_view text = item.substr(at, textEnd - at);
+  if (text.find_first_of(std::string_view("&\r>\0", 4)) != std::string_view::npos) return std::nullopt;
+  at = textEnd;
+  if (!endTag(at, t) || !endTag(at, si) || at != item.size()) return std::nullopt;
+  return DecodeXEscapes(text);
+}
+
 }  // namespace
 
 SharedStrings::SharedStrings(std::string xml, std::string partName)
@@ -137,6 +180,10 @@ const std::string* SharedStrings::At(std::uint64_t index) const {
   std::string& text = cached->second;
   if (fresh) {
     const auto [begin, end] = items_[static_cast<std::size_t>(index)];
+    if (std::optional<std::string> plain = PlainItemText(std::string_view(xml_).substr(begin, end - begin))) {
+      text = std::move(*plain);
+      return &text;
+    }
     pugi::xml_document item;
     const pugi::xml_parse_result result = item.load_buffer(
         xml_.data() + begin, end - begin, pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);

@@ -28,6 +28,100 @@ std::int32_t ColumnOfRef(std::string_view ref) {
   return automation::ColumnFromLetters(ref.substr(start, i - start)).value_or(0);
 }
 
+// Whether the text holds "<!" (a comment or CDATA section). '!' is rare in a sheet's
+// rows, so one pass looking for it beats stopping at every '<'.
+bool HasMarkupDeclaration(std::string_view text) {
+  for (std::size_t at = text.find('!', 1); at != std::string_view::npos; at = text.find('!', at + 1)) {
+    if (text[at - 1] == '<') return true;
+  }
+  return false;
+}
+
+// Just after the '>' that ends the tag whose '<' is at `lt`, quoted values skipped; npos
+// when the text ends first or a '<' comes inside the tag.
+std::size_t TagEnd(std::string_view text, std::size_t lt) {
+  for (std::size_t i = lt + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '>') return i + 1;
+    if (c == '<') return std::string_view::npos;
+    if (c == '"' || c == '\'') {
+      i = text.find(c, i + 1);
+      if (i == std::string_view::npos) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where a walk over a plain row's cells got to: `pos` is an offset into the row's bytes
+// (0: before the row's start tag), `col` the column of the last cell walked.
+struct PlainWalk {
+  std::size_t pos = 0;
+  std::int32_t col = 0;
+  enum class Result { kStopped, kRowEnd, kNotPlain } result = Result::kNotPlain;
+};
+
+// Walks the cells of a row whose bytes are all at hand (`row` starts at offset `base` of
+// the part), from `walk`, appending them to `cells`, up to and including the first cell in
+// column `stopAt` while the columns keep ascending (a cell out of order walks the whole
+// row). The row must be plain: cells only, each with a good reference, no comments, CDATA
+// or processing instructions; anything else gives kNotPlain, and the careful walk then
+// reads the row (and reports what is wrong with it).
+void WalkPlainRow(std::string_view row, std::uint64_t base, std::int32_t stopAt, PlainWalk& walk,
+                  std::vector<CellSpan>& cells) {
+  constexpr auto npos = std::string_view::npos;
+  using Result = PlainWalk::Result;
+  walk.result = Result::kNotPlain;
+  if (walk.pos == 0) {
+    walk.pos = TagEnd(row, 0);
+    if (walk.pos == npos || row[walk.pos - 2] == '/') return;
+  }
+  bool ascending = true;
+  for (std::size_t i = 1; i < cells.size(); ++i) ascending = ascending && cells[i - 1].col < cells[i].col;
+  std::string closer;
+  while (true) {
+    const std::size_t lt = row.find('<', walk.pos);
+    if (lt == npos || lt + 1 >= row.size()) return;
+    if (row[lt + 1] == '/') {  // the row's end tag: the row's span ends with it
+      walk.result = Result::kRowEnd;
+      return;
+    }
+    std::size_t nameEnd = lt + 1;
+    while (nameEnd < row.size() && !IsXmlSpace(row[nameEnd]) && row[nameEnd] != '>' && row[nameEnd] != '/') ++nameEnd;
+    const std::string_view name = row.substr(lt + 1, nameEnd - lt - 1);
+    if (LocalName(name) != "c" || name.find_first_of("!?") != npos) return;
+    const std::size_t tagEnd = TagEnd(row, lt);
+    if (tagEnd == npos) return;
+    std::size_t end = tagEnd;
+    if (row[tagEnd - 2] != '/') {
+      // The cell ends at its end tag; every '<' inside it starts markup of its own.
+      closer.assign("</").append(name).append(">");
+      std::size_t at = tagEnd;
+      while (true) {
+        at = row.find('<', at);
+        if (at == npos || at + 1 >= row.size() || row[at + 1] == '!' || row[at + 1] == '?') return;
+        if (row.compare(at, closer.size(), closer) == 0) break;
+        if (row[at + 1] != '/' && row.compare(at + 1, name.size(), name) == 0) return;  // a cell in a cell
+        ++at;
+      }
+      end = at + closer.size();
+    }
+    std::int32_t next = walk.col + 1;
+    if (auto r = SheetScanner::TagAttribute(row.substr(lt, tagEnd - lt), "r")) {
+      next = ColumnOfRef(*r);
+      if (next == 0) return;
+    }
+    if (next > kMaxColumns) return;
+    if (next <= walk.col) ascending = false;
+    walk.col = next;
+    walk.pos = end;
+    cells.push_back({next, base + lt, base + tagEnd, base + end});
+    if (next == stopAt && ascending) {
+      walk.result = Result::kStopped;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 SheetScanner::SheetScanner(std::function<std::unique_ptr<PartStream>()> open, std::string partName,
@@ -149,8 +243,7 @@ bool SheetScanner::Step() {
         // inside it could hide one; then the careful scanner decides.
         std::uint64_t hit = xml_.FindText(closer, tag.end);
         if (hit == npos) xml_.Truncated();
-        std::string_view inside = xml_.View(tag.end, hit);
-        if (inside.find("<!") != std::string_view::npos) {
+        if (HasMarkupDeclaration(xml_.View(tag.end, hit))) {
           end = xml_.SkipElement(tag);
         } else {
           Tag close = xml_.ReadTag(hit);
@@ -172,7 +265,9 @@ bool SheetScanner::Step() {
 }
 
 void SheetScanner::ScanAll() {
-  if (phase_ != Phase::kDone) xml_.HoldFrom(lastAsked_, kHeldWindow);
+  // While nothing has been let go, hold the part from its start: a part that fits in the
+  // held window is then at hand whole, and saving it needs no second inflating.
+  if (phase_ != Phase::kDone) xml_.HoldFrom(xml_.WindowStart() == 0 ? 0 : lastAsked_, kHeldWindow);
   while (Step()) {
   }
   // Bytes after the root (comments, white space) belong to the part too.
@@ -227,17 +322,53 @@ const RowSpan* SheetScanner::LookUpRow(std::int32_t row) {
   return &*it;
 }
 
-const std::vector<CellSpan>& SheetScanner::CellsOf(const RowSpan& row) {
-  constexpr auto npos = XmlTokenizer::npos;
-  if (cachedRowStart_ == static_cast<std::int64_t>(row.start)) return cachedCells_;
-  cachedCells_.clear();
-  cachedRowStart_ = static_cast<std::int64_t>(row.start);
+const std::vector<CellSpan>& SheetScanner::CellsOf(const RowSpan& row, std::int32_t throughCol) {
+  if (cachedRowStart_ != static_cast<std::int64_t>(row.start)) {
+    cachedCells_.clear();
+    cachedRowStart_ = static_cast<std::int64_t>(row.start);
+    cachedWalk_ = 0;
+    cachedCol_ = 0;
+    cachedWhole_ = false;
+  }
+  if (cachedWhole_) return cachedCells_;
+  // A reader of one column stops at its cell: the rest of the row is walked only when asked
+  // for. The walk so far ascends, so a cell already walked is found among those.
+  for (const CellSpan& cell : cachedCells_) {
+    if (cell.col == throughCol) return cachedCells_;
+  }
   xml_.KeepFrom(row.start);
+  PlainWalk walk;
+  walk.pos = cachedWalk_;
+  walk.col = cachedCol_;
+  WalkPlainRow(xml_.View(row.start, row.End()), row.start, throughCol, walk, cachedCells_);
+  if (walk.result != PlainWalk::Result::kNotPlain) {
+    cachedWalk_ = walk.pos;
+    cachedCol_ = walk.col;
+    cachedWhole_ = walk.result == PlainWalk::Result::kRowEnd;
+    return cachedCells_;
+  }
+  // The careful walk: any row, and the errors of a broken one. A row that fails is not
+  // kept, so every read that reaches the broken cell fails alike.
+  cachedCells_.clear();
+  cachedWhole_ = true;
+  try {
+    WalkRowCarefully(row);
+  } catch (...) {
+    cachedRowStart_ = -1;
+    cachedCells_.clear();
+    throw;
+  }
+  return cachedCells_;
+}
+
+void SheetScanner::WalkRowCarefully(const RowSpan& row) {
+  constexpr auto npos = XmlTokenizer::npos;
   Tag rowTag = xml_.ReadTag(row.start);
-  if (rowTag.kind == TagKind::kEmpty) return cachedCells_;
+  if (rowTag.kind == TagKind::kEmpty) return;
   const std::uint64_t rowEnd = row.End();
   std::uint64_t pos = rowTag.end;
   std::int32_t col = 0;
+  std::string closer;
   while (pos < rowEnd) {
     std::uint64_t lt = xml_.FindChar('<', pos);
     if (lt == npos || lt >= rowEnd) break;
@@ -247,33 +378,49 @@ const std::vector<CellSpan>& SheetScanner::CellsOf(const RowSpan& row) {
       pos = tag.end;
       continue;
     }
-    std::uint64_t end = xml_.SkipElement(tag);
-    if (LocalName(xml_.NameOf(tag)) == "c") {
-      std::string_view startTag = xml_.View(tag.start, tag.end);
-      std::int32_t next = col + 1;
-      if (auto r = TagAttribute(startTag, "r")) {
-        std::int32_t parsed = ColumnOfRef(*r);
-        if (parsed == 0) {
-          throw FormatError(PartName() + " has a cell with the reference '" + std::string(*r) + "'");
-        }
-        next = parsed;
-      }
-      if (next > kMaxColumns) {
-        throw FormatError(PartName() + " has a cell past column " + std::to_string(kMaxColumns) + " in row " +
-                          std::to_string(row.row));
-      }
-      col = next;
-      cachedCells_.push_back({col, lt, tag.end, end});
+    std::string_view name = xml_.NameOf(tag);
+    if (LocalName(name) != "c") {
+      pos = xml_.SkipElement(tag);
+      continue;
     }
+    if (closer.size() != name.size() + 2 || closer.compare(2, std::string::npos, name) != 0) {
+      closer.assign("</").append(name);
+    }
+    std::uint64_t end = tag.end;
+    if (tag.kind == TagKind::kStart) {
+      // A cell holds no cell, so it ends at the first "</c>", unless a comment or CDATA
+      // section inside it could hide one: then the element walk decides.
+      const std::uint64_t hit = xml_.FindText(closer, tag.end);
+      if (hit == npos || hit >= rowEnd || xml_.View(tag.end, hit).find("<!") != std::string_view::npos) {
+        end = xml_.SkipElement(tag);
+      } else {
+        const Tag close = xml_.ReadTag(hit);
+        end = close.nameEnd == hit + closer.size() ? close.end : xml_.SkipElement(tag);
+      }
+    }
+    std::string_view startTag = xml_.View(tag.start, tag.end);
+    std::int32_t next = col + 1;
+    if (auto r = TagAttribute(startTag, "r")) {
+      std::int32_t parsed = ColumnOfRef(*r);
+      if (parsed == 0) {
+        throw FormatError(PartName() + " has a cell with the reference '" + std::string(*r) + "'");
+      }
+      next = parsed;
+    }
+    if (next > kMaxColumns) {
+      throw FormatError(PartName() + " has a cell past column " + std::to_string(kMaxColumns) + " in row " +
+                        std::to_string(row.row));
+    }
+    col = next;
+    cachedCells_.push_back({col, lt, tag.end, end});
     pos = end;
   }
-  return cachedCells_;
 }
 
 const CellSpan* SheetScanner::FindCell(std::int32_t row, std::int32_t col) {
   const RowSpan* span = FindRow(row);
   if (!span) return nullptr;
-  const std::vector<CellSpan>& cells = CellsOf(*span);
+  const std::vector<CellSpan>& cells = CellsOf(*span, col);
   // Cells are normally in column order; fall back to a walk when they are not.
   auto it = std::lower_bound(cells.begin(), cells.end(), col,
                              [](const CellSpan& c, std::int32_t value) { return c.col < value; });

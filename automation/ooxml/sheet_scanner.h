@@ -58,8 +58,10 @@ class SheetScanner {
 
   // The row's element, or nullptr when the sheet has no such row.
   const RowSpan* FindRow(std::int32_t row);
-  // The cells of a row, in document order (columns from `r`, or previous + 1).
-  const std::vector<CellSpan>& CellsOf(const RowSpan& row);
+  // The cells of a row, in document order (columns from `r`, or previous + 1): all of
+  // them, or, with `throughCol`, at least those up to the cell in that column when the
+  // columns ascend to it. A malformed cell is reported when the walk reaches it.
+  const std::vector<CellSpan>& CellsOf(const RowSpan& row, std::int32_t throughCol = 0);
   // The cell's element, or nullptr.
   const CellSpan* FindCell(std::int32_t row, std::int32_t col);
 
@@ -75,6 +77,9 @@ class SheetScanner {
   void ScanAll();
   // The whole part, inflated again: the scan itself keeps only a window of it.
   const std::string& Bytes();
+  // The whole part when the scan still holds all of it (a part within the held window that
+  // ScanAll read from its first rows); valid until the scanner is next used.
+  std::optional<std::string_view> Held() const { return xml_.Whole(); }
   const std::vector<TopElement>& TopLevel() const { return top_; }
   std::string_view RootName() const;
   std::uint64_t RootEndTag() const { return rootEndTag_; }  // '<' of </worksheet>
@@ -96,6 +101,8 @@ class SheetScanner {
   // Advances the scan by one row or one top-level element; false once the part is done.
   bool Step();
   const RowSpan* LookUpRow(std::int32_t row);
+  // Every cell of the row into cachedCells_, through the tag reader; throws at a broken cell.
+  void WalkRowCarefully(const RowSpan& row);
   void ReadRootTag(const Tag& tag);
 
   XmlTokenizer xml_;
@@ -120,6 +127,9 @@ class SheetScanner {
 
   std::int64_t cachedRowStart_ = -1;
   std::vector<CellSpan> cachedCells_;
+  std::size_t cachedWalk_ = 0;  // where the walk of the cached row stopped, in its bytes
+  std::int32_t cachedCol_ = 0;
+  bool cachedWhole_ = false;
   pugi::xml_document cellDoc_;
 };
 

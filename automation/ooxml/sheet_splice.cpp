@@ -64,6 +64,15 @@ SheetSplice::SheetSplice(std::unique_ptr<PartStream> original, std::uint64_t ori
       originalSize_(originalSize),
       edits_(std::move(edits)),
       partName_(std::move(partName)) {
+  Prepare();
+}
+
+SheetSplice::SheetSplice(std::string_view original, std::vector<SheetEdit> edits, std::string partName)
+    : held_(original), originalSize_(original.size()), edits_(std::move(edits)), partName_(std::move(partName)) {
+  Prepare();
+}
+
+void SheetSplice::Prepare() {
   std::stable_sort(edits_.begin(), edits_.end(),
                    [](const SheetEdit& a, const SheetEdit& b) { return a.start < b.start; });
   size_ = originalSize_;
@@ -79,6 +88,10 @@ SheetSplice::SheetSplice(std::unique_ptr<PartStream> original, std::uint64_t ori
 }
 
 std::string_view SheetSplice::Original(std::uint64_t at, std::uint64_t n) {
+  if (!original_) {
+    if (at + n > held_.size()) throw std::runtime_error(partName_ + " is shorter than when it was read");
+    return held_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n));
+  }
   // Bytes before `at` are never asked for again.
   if (at > windowStart_) {
     const std::uint64_t drop = std::min<std::uint64_t>(at - windowStart_, window_.size());

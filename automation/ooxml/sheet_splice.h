@@ -43,6 +43,8 @@ class SheetSplice : public PartSource {
   // `edits` in any order, not overlapping.
   SheetSplice(std::unique_ptr<PartStream> original, std::uint64_t originalSize, std::vector<SheetEdit> edits,
               std::string partName);
+  // The same over the original's bytes at hand, which must outlive the splice.
+  SheetSplice(std::string_view original, std::vector<SheetEdit> edits, std::string partName);
   // Whether the part comes out other than it went in.
   bool ChangesAnything() const { return changes_; }
   std::uint64_t Size() const override { return size_; }
@@ -53,7 +55,11 @@ class SheetSplice : public PartSource {
   std::string_view Original(std::uint64_t at, std::uint64_t n);
   void Render(const SheetEdit& edit);
 
+  // Sizes the edits and sorts them.
+  void Prepare();
+
   std::unique_ptr<PartStream> original_;
+  std::string_view held_;  // the original, when it is at hand whole
   std::uint64_t originalSize_;
   std::vector<SheetEdit> edits_;
   std::string partName_;

@@ -38,6 +38,17 @@ bool XmlTokenizer::Refill() {
   return true;
 }
 
+void XmlTokenizer::HoldFrom(std::uint64_t from, std::size_t limit) {
+  hold_ = from;
+  holdLimit_ = limit;
+  // A window that will hold the rest of a part within the limit is sized once: growing it
+  // chunk by chunk would copy it over and over.
+  if (stream_ && from == base_) {
+    const std::uint64_t size = stream_->DeclaredSize();
+    if (size >= base_ && size - base_ <= limit) data_.reserve(static_cast<std::size_t>(size - base_) + 1);
+  }
+}
+
 void XmlTokenizer::Restart(std::uint64_t at) {
   if (!open_) throw std::logic_error("XmlTokenizer: offset before the text");
   stream_ = open_();
@@ -70,9 +81,14 @@ std::uint64_t XmlTokenizer::FindText(std::string_view text, std::uint64_t from) 
   if (from < base_) Restart(from);
   Need(from);
   while (true) {
-    const std::size_t hit = data_.find(text, static_cast<std::size_t>(from - base_));
-    if (hit != std::string::npos) return base_ + hit;
     const std::uint64_t end = base_ + data_.size();
+    if (from < end) {
+      // memmem skips ahead on the whole needle; a find over '<' would stop at every tag.
+      const char* begin = data_.data() + (from - base_);
+      if (const void* hit = ::memmem(begin, static_cast<std::size_t>(end - from), text.data(), text.size())) {
+        return from + static_cast<std::uint64_t>(static_cast<const char*>(hit) - begin);
+      }
+    }
     // A match may straddle the refill: look again from the last bytes that could start one.
     if (end >= from + text.size()) from = end - text.size() + 1;
     Need(from);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,10 +70,7 @@ class XmlTokenizer {
   void KeepFrom(std::uint64_t from) { keep_ = from; }
   // Also keep the bytes from `from` while the window stays within `limit` bytes; past that
   // they are let go, and a reader that wants them back pays for inflating the part again.
-  void HoldFrom(std::uint64_t from, std::size_t limit) {
-    hold_ = from;
-    holdLimit_ = limit;
-  }
+  void HoldFrom(std::uint64_t from, std::size_t limit);
   // Reads to the end of the part (a streamed part checks its checksum there); true at once
   // for a whole text.
   void ReadToEnd();
@@ -87,6 +85,12 @@ class XmlTokenizer {
   static bool IsDoctype(std::string_view from) { return from.substr(0, 9) == "<!DOCTYPE"; }
   // No workbook part has a document type declaration; refusing one keeps entity tricks out.
   [[noreturn]] static void RefuseDoctype(const std::string& partName);
+
+  // The whole part, when the window holds all of it; valid until the window next moves.
+  std::optional<std::string_view> Whole() const {
+    if (base_ == 0 && eof_) return std::string_view(data_);
+    return std::nullopt;
+  }
 
   std::uint64_t WindowStart() const { return base_; }
   std::size_t WindowSize() const { return data_.size(); }

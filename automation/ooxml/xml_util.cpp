@@ -1,8 +1,7 @@
 #include "automation/ooxml/xml_util.h"
 
-#include <new>
-
 #include <cstring>
+#include <new>
 #include <sstream>
 
 #include "app/text.h"
@@ -102,21 +101,53 @@ std::string PrefixOf(std::string_view qualifiedName) {
   return colon == std::string_view::npos ? std::string() : std::string(qualifiedName.substr(0, colon + 1));
 }
 
+namespace {
+
+// The escape of a character an attribute value in double quotes cannot carry as it is;
+// nullptr for the others.
+const char* AttributeEscape(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\n': return "&#10;";
+    case '\r': return "&#13;";
+    case '\t': return "&#9;";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void AppendXmlEscapedAttribute(std::string& out, std::string_view text) {
+  // Addresses and ids rarely need an escape: copy the runs between escapes whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) > '>') continue;
+    if (const char* escape = AttributeEscape(c)) {
+      out.append(text.data() + run, i - run);
+      out.append(escape);
+      run = i + 1;
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+std::size_t XmlEscapedAttributeSize(std::string_view text) {
+  std::size_t size = text.size();
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) > '>') continue;
+    if (const char* escape = AttributeEscape(c)) size += std::strlen(escape) - 1;
+  }
+  return size;
+}
+
 std::string XmlEscapeAttribute(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t': out += "&#9;"; break;
-      default: out += c;
-    }
-  }
+  AppendXmlEscapedAttribute(out, text);
   return out;
 }
 

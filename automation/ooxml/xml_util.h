@@ -35,6 +35,9 @@ std::string PrefixOf(std::string_view qualifiedName);
 
 // Escapes text for an attribute value in double quotes.
 std::string XmlEscapeAttribute(std::string_view text);
+// The same, appended to `out`; and the size the escaped text takes.
+void AppendXmlEscapedAttribute(std::string& out, std::string_view text);
+std::size_t XmlEscapedAttributeSize(std::string_view text);
 
 // Decodes the _xHHHH_ escapes that SpreadsheetML uses for characters XML cannot carry.
 std::string DecodeXEscapes(std::string_view text);

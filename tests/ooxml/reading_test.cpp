@@ -126,6 +126,74 @@ TEST(SheetReading, RowsAndCellsWithoutReferencesFollowTheirPredecessor) {
   }
 }
 
+// Rows of unusual shapes, each cell read alone in a fresh workbook and again after a read
+// of the row's last cell: what a cell holds must not depend on how far the row was walked.
+TEST(SheetReading, EveryRowShapeReadsTheSameWhicheverCellIsAskedFirst) {
+  const struct {
+    const char* name;
+    std::string row;
+    std::vector<Variant> cells;  // columns A, B, C, D
+  } cases[] = {
+      {"Plain",
+       "<c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c><c r=\"D1\"><v>4</v></c>",
+       {1.0, 2.0, std::monostate{}, 4.0}},
+      {"SelfClosedAndFormula",
+       "<c r=\"A1\" s=\"4\"/><c r=\"B1\"><f>1+1</f><v>2</v></c>",
+       {std::monostate{}, 2.0, std::monostate{}, std::monostate{}}},
+      {"CommentInACell",
+       "<c r=\"A1\"><!-- </c> --><v>1</v></c><c r=\"B1\"><v>2</v></c>",
+       {1.0, 2.0, std::monostate{}, std::monostate{}}},
+      {"CdataHidingAnEndTag",
+       "<c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[</c>]]></t></is></c><c r=\"B1\"><v>2</v></c>",
+       {std::string("</c>"), 2.0, std::monostate{}, std::monostate{}}},
+      {"EndTagWithBlank",
+       "<c r=\"A1\"><v>1</v></c ><c r=\"B1\"><v>2</v></c>",
+       {1.0, 2.0, std::monostate{}, std::monostate{}}},
+      {"QuotedAngleInAnAttribute",
+       "<c r=\"A1\" x=\"a>b\"><v>1</v></c><c r=\"B1\"><v>2</v></c>",
+       {1.0, 2.0, std::monostate{}, std::monostate{}}},
+      {"OutOfColumnOrder",
+       "<c r=\"C1\"><v>3</v></c><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c>",
+       {1.0, 2.0, 3.0, std::monostate{}}},
+      {"WithoutReferences",
+       "<c><v>1</v></c><c><v>2</v></c><c r=\"D1\"><v>4</v></c>",
+       {1.0, 2.0, std::monostate{}, 4.0}},
+      {"OtherElementInTheRow",
+       "<c r=\"A1\"><v>1</v></c><extLst/><c r=\"B1\"><v>2</v></c>",
+       {1.0, 2.0, std::monostate{}, std::monostate{}}},
+  };
+  kolvard::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir / (std::string(c.name) + ".xlsx");
+    WritePackage(path, MinimalParts(Worksheet("<sheetData><row r=\"1\">" + c.row + "</row></sheetData>")));
+    for (int col = 1; col <= 4; ++col) {
+      SCOPED_TRACE("column " + std::to_string(col));
+      auto cells = FirstSheet(OpenFresh(path))->Cells();
+      EXPECT_EQ(cells->Item(1, col)->Value(), c.cells[col - 1]);
+      cells->Item(1, 4)->Value();
+      EXPECT_EQ(cells->Item(1, col)->Value(), c.cells[col - 1]);
+    }
+  }
+}
+
+// A column is read without walking the rest of each row: a broken cell further along is
+// reported when a read reaches it, not by reads of the cells before it.
+TEST(SheetReading, ABrokenCellFailsTheReadsThatReachIt) {
+  kolvard::test::TempDir dir;
+  auto path = dir / "broken.xlsx";
+  WritePackage(path, MinimalParts(Worksheet("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c>"
+                                            "<c r=\"1B\"><v>2</v></c></row></sheetData>")));
+  auto cells = FirstSheet(OpenFresh(path))->Cells();
+  EXPECT_EQ(cells->Item(1, 1)->Value(), Variant(1.0));
+  try {
+    cells->Item(1, 2)->Value();
+    ADD_FAILURE() << "the broken reference was read";
+  } catch (const EOleException& e) {
+    EXPECT_NE(std::string(e.what()).find("has a cell with the reference '1B'"), std::string::npos) << e.what();
+  }
+}
+
 TEST(SheetReading, PrefixedElementsAreRead) {
   kolvard::test::TempDir dir;
   auto path = dir / "prefixed.xlsx";
@@ -259,6 +327,38 @@ TEST(SharedStringsTable, FindsItemsPastCommentsPrefixesAndEmptyItems) {
   EXPECT_EQ(table.Size(), 4u);
 }
 
+// Most items are read straight from the bytes; whatever that reading does not take on
+// goes to the parser. Both must give the same text.
+TEST(SharedStringsTable, EveryItemShapeGivesItsText) {
+  const struct {
+    const char* item;
+    const char* text;
+  } cases[] = {
+      {"<si><t>plain</t></si>", "plain"},
+      {"<si><t xml:space=\"preserve\"> kept </t></si>", " kept "},
+      {"<x:si><x:t>prefixed</x:t></x:si>", "prefixed"},
+      {"<si><t>a &amp; b &#65;</t></si>", "a & b A"},
+      {"<si><t>line\r\nbreak</t></si>", "line\nbreak"},
+      {"<si><t>x_x0041_</t></si>", "xA"},
+      {"<si><t>a > b</t></si>", "a > b"},
+      {"<si><t/></si>", ""},
+      {"<si><t></t></si>", ""},
+      {"<si><t>one</t><t>two</t></si>", "onetwo"},
+      {"<si><t>spaced</t ></si>", "spaced"},
+      {"<si><t id=\"1\">attributed</t></si>", "attributed"},
+      {"<si><tt>not text</tt><t>text</t></si>", "text"},
+      {"<si> <t>blank before</t></si>", "blank before"},
+  };
+  std::string xml = "<sst>";
+  for (const auto& c : cases) xml += c.item;
+  const SharedStrings table(xml + "</sst>", "xl/sharedStrings.xml");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].item);
+    ASSERT_NE(table.At(i), nullptr);
+    EXPECT_EQ(*table.At(i), cases[i].text);
+  }
+}
+
 TEST(SharedStringsTable, DamagedTablesFailClearly) {
   const struct {
     const char* xml;
@@ -278,8 +378,12 @@ TEST(SharedStringsTable, DamagedTablesFailClearly) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
-  const SharedStrings broken("<sst><si><t>a</b></si></sst>", "xl/sharedStrings.xml");
-  EXPECT_THROW(broken.At(0), std::exception);
+  for (const char* xml :
+       {"<sst><si><t>a</b></si></sst>", "<sst><si><t>a</tt></si></sst>", "<sst><si><t>a</t></sx></si></sst>"}) {
+    SCOPED_TRACE(xml);
+    const SharedStrings broken(xml, "xl/sharedStrings.xml");
+    EXPECT_THROW(broken.At(0), std::exception);
+  }
 }
 
 TEST(Workbooks, RelativePathsResolveAgainstTheCurrentFolder) {

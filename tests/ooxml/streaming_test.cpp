@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "automation/excel_objects.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/package.h"
 #include "automation/ooxml/sheet_scanner.h"
@@ -142,6 +143,53 @@ TEST(SheetScannerStreamed, ReadsCellsAcrossRefillsAndGoesBack) {
     EXPECT_EQ(scanner.TopLevel()[1].text, "<hyperlinks><hyperlink ref=\"A2\" location=\"B1\"/></hyperlinks>");
     EXPECT_EQ(scanner.Bytes(), sheet);
   }
+}
+
+// A part read from its first rows and scanned to the end is held whole and saved from
+// memory; one whose first reads were further down has let its start go and is inflated
+// again for the save. Both must write the same part.
+TEST(SheetScannerStreamed, SavingFromTheHeldPartOrAfreshWritesTheSameBytes) {
+  std::string rows;
+  for (int r = 1; r <= 6000; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>row " +
+            std::to_string(r) + " of the sheet, long enough</t></is></c></row>";
+  }
+  const std::string sheet = Worksheet("<sheetData>" + rows + "</sheetData>");
+  ASSERT_GT(sheet.size(), 2 * XmlTokenizer::kDefaultChunk);
+  {
+    StreamedPart part(sheet);
+    SheetScanner fromTop([&] { return part.Pkg().Stream("x/part.xml"); }, "x/part.xml");
+    ASSERT_NE(fromTop.FindRow(1), nullptr);
+    fromTop.ScanAll();
+    ASSERT_TRUE(fromTop.Held().has_value());
+    EXPECT_EQ(*fromTop.Held(), sheet);
+    SheetScanner fromBelow([&] { return part.Pkg().Stream("x/part.xml"); }, "x/part.xml");
+    ASSERT_NE(fromBelow.FindRow(5500), nullptr);
+    fromBelow.ScanAll();
+    EXPECT_FALSE(fromBelow.Held().has_value());
+  }
+
+  kolvard::test::TempDir dir;
+  WritePackage(dir / "book.xlsx", MinimalParts(sheet));
+  std::map<std::string, std::string> saved[2];
+  const int firstRead[2] = {1, 5500};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("first read at row " + std::to_string(firstRead[i]));
+    auto wb = OpenFresh(dir / "book.xlsx");
+    auto sheetObject = FirstSheet(wb);
+    EXPECT_EQ(sheetObject->Cells()->Item(firstRead[i], 1)->Value(),
+              automation::Variant("row " + std::to_string(firstRead[i]) + " of the sheet, long enough"));
+    for (int r : {2, 5990}) sheetObject->GetHyperlinks()->Add(*sheetObject->Cells()->Item(r, 1), "https://x.test/");
+    const auto out = dir / ("out" + std::to_string(i) + ".xlsx");
+    wb->SaveCopyAs(out.string(), 0);
+    wb->Close(0);
+    saved[i] = kolvard::test::ReadZipEntries(out);
+    ASSERT_EQ(saved[i].count("xl/worksheets/sheet1.xml"), 1u);
+  }
+  const std::string& part = saved[0]["xl/worksheets/sheet1.xml"];
+  EXPECT_EQ(part, saved[1]["xl/worksheets/sheet1.xml"]);
+  EXPECT_NE(part.find("<hyperlink ref=\"A5990\""), std::string::npos);
+  EXPECT_NE(part.find("of the sheet, long enough</t></is></c></row></sheetData>"), std::string::npos);
 }
 
 }  // namespace
