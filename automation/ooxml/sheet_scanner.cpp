@@ -52,45 +52,31 @@ std::size_t TagEnd(std::string_view text, std::size_t lt) {
   return std::string_view::npos;
 }
 
-// Where a walk over a plain row's cells got to: `pos` is an offset into the row's bytes
-// (0: before the row's start tag), `col` the column of the last cell walked.
-struct PlainWalk {
-  std::size_t pos = 0;
-  std::int32_t col = 0;
-  enum class Result { kStopped, kRowEnd, kNotPlain } result = Result::kNotPlain;
-};
-
 // Walks the cells of a row whose bytes are all at hand (`row` starts at offset `base` of
 // the part), from `walk`, appending them to `cells`, up to and including the first cell in
 // column `stopAt` while the columns keep ascending (a cell out of order walks the whole
 // row). The row must be plain: cells only, each with a good reference, no comments, CDATA
 // or processing instructions; anything else gives kNotPlain, and the careful walk then
 // reads the row (and reports what is wrong with it).
-void WalkPlainRow(std::string_view row, std::uint64_t base, std::int32_t stopAt, PlainWalk& walk,
-                  std::vector<CellSpan>& cells) {
+SheetScanner::RowWalk::Result WalkPlainRow(std::string_view row, std::uint64_t base, std::int32_t stopAt,
+                                           SheetScanner::RowWalk& walk, std::vector<CellSpan>& cells) {
   constexpr auto npos = std::string_view::npos;
-  using Result = PlainWalk::Result;
-  walk.result = Result::kNotPlain;
+  using Result = SheetScanner::RowWalk::Result;
   if (walk.pos == 0) {
     walk.pos = TagEnd(row, 0);
-    if (walk.pos == npos || row[walk.pos - 2] == '/') return;
+    if (walk.pos == npos || row[walk.pos - 2] == '/') return Result::kNotPlain;
   }
-  bool ascending = true;
-  for (std::size_t i = 1; i < cells.size(); ++i) ascending = ascending && cells[i - 1].col < cells[i].col;
   std::string closer;
   while (true) {
     const std::size_t lt = row.find('<', walk.pos);
-    if (lt == npos || lt + 1 >= row.size()) return;
-    if (row[lt + 1] == '/') {  // the row's end tag: the row's span ends with it
-      walk.result = Result::kRowEnd;
-      return;
-    }
+    if (lt == npos || lt + 1 >= row.size()) return Result::kNotPlain;
+    if (row[lt + 1] == '/') return Result::kRowEnd;  // the row's end tag: the row's span ends with it
     std::size_t nameEnd = lt + 1;
     while (nameEnd < row.size() && !IsXmlSpace(row[nameEnd]) && row[nameEnd] != '>' && row[nameEnd] != '/') ++nameEnd;
     const std::string_view name = row.substr(lt + 1, nameEnd - lt - 1);
-    if (LocalName(name) != "c" || name.find_first_of("!?") != npos) return;
+    if (LocalName(name) != "c" || name.find_first_of("!?") != npos) return Result::kNotPlain;
     const std::size_t tagEnd = TagEnd(row, lt);
-    if (tagEnd == npos) return;
+    if (tagEnd == npos) return Result::kNotPlain;
     std::size_t end = tagEnd;
     if (row[tagEnd - 2] != '/') {
       // The cell ends at its end tag; every '<' inside it starts markup of its own.
@@ -98,9 +84,10 @@ void WalkPlainRow(std::string_view row, std::uint64_t base, std::int32_t stopAt,
       std::size_t at = tagEnd;
       while (true) {
         at = row.find('<', at);
-        if (at == npos || at + 1 >= row.size() || row[at + 1] == '!' || row[at + 1] == '?') return;
+        if (at == npos || at + 1 >= row.size() || row[at + 1] == '!' || row[at + 1] == '?') return Result::kNotPlain;
         if (row.compare(at, closer.size(), closer) == 0) break;
-        if (row[at + 1] != '/' && row.compare(at + 1, name.size(), name) == 0) return;  // a cell in a cell
+        if (row[at + 1] != '/' && row.compare(at + 1, name.size(), name) == 0)
+          return Result::kNotPlain;  // a cell in a cell
         ++at;
       }
       end = at + closer.size();
@@ -108,17 +95,14 @@ void WalkPlainRow(std::string_view row, std::uint64_t base, std::int32_t stopAt,
     std::int32_t next = walk.col + 1;
     if (auto r = SheetScanner::TagAttribute(row.substr(lt, tagEnd - lt), "r")) {
       next = ColumnOfRef(*r);
-      if (next == 0) return;
+      if (next == 0) return Result::kNotPlain;
     }
-    if (next > kMaxColumns) return;
-    if (next <= walk.col) ascending = false;
+    if (next > kMaxColumns) return Result::kNotPlain;
+    if (next <= walk.col) walk.ascending = false;
     walk.col = next;
     walk.pos = end;
     cells.push_back({next, base + lt, base + tagEnd, base + end});
-    if (next == stopAt && ascending) {
-      walk.result = Result::kStopped;
-      return;
-    }
+    if (next == stopAt && walk.ascending) return Result::kStopped;
   }
 }
 
@@ -326,8 +310,7 @@ const std::vector<CellSpan>& SheetScanner::CellsOf(const RowSpan& row, std::int3
   if (cachedRowStart_ != static_cast<std::int64_t>(row.start)) {
     cachedCells_.clear();
     cachedRowStart_ = static_cast<std::int64_t>(row.start);
-    cachedWalk_ = 0;
-    cachedCol_ = 0;
+    cachedWalk_ = RowWalk{};
     cachedWhole_ = false;
   }
   if (cachedWhole_) return cachedCells_;
@@ -337,14 +320,10 @@ const std::vector<CellSpan>& SheetScanner::CellsOf(const RowSpan& row, std::int3
     if (cell.col == throughCol) return cachedCells_;
   }
   xml_.KeepFrom(row.start);
-  PlainWalk walk;
-  walk.pos = cachedWalk_;
-  walk.col = cachedCol_;
-  WalkPlainRow(xml_.View(row.start, row.End()), row.start, throughCol, walk, cachedCells_);
-  if (walk.result != PlainWalk::Result::kNotPlain) {
-    cachedWalk_ = walk.pos;
-    cachedCol_ = walk.col;
-    cachedWhole_ = walk.result == PlainWalk::Result::kRowEnd;
+  const RowWalk::Result result = WalkPlainRow(xml_.View(row.start, row.End()), row.start, throughCol, cachedWalk_,
+                                              cachedCells_);
+  if (result != RowWalk::Result::kNotPlain) {
+    cachedWhole_ = result == RowWalk::Result::kRowEnd;
     return cachedCells_;
   }
   // The careful walk: any row, and the errors of a broken one. A row that fails is not
@@ -391,7 +370,7 @@ void SheetScanner::WalkRowCarefully(const RowSpan& row) {
       // A cell holds no cell, so it ends at the first "</c>", unless a comment or CDATA
       // section inside it could hide one: then the element walk decides.
       const std::uint64_t hit = xml_.FindText(closer, tag.end);
-      if (hit == npos || hit >= rowEnd || xml_.View(tag.end, hit).find("<!") != std::string_view::npos) {
+      if (hit == npos || hit >= rowEnd || HasMarkupDeclaration(xml_.View(tag.end, hit))) {
         end = xml_.SkipElement(tag);
       } else {
         const Tag close = xml_.ReadTag(hit);

@@ -93,6 +93,15 @@ class SheetScanner {
   // The most of the part that ScanAll holds on to for the rows after the last one read.
   static constexpr std::size_t kHeldWindow = 16u << 20;
 
+  // How far a walk over a row's cells got: `pos` is an offset into the row's bytes (0:
+  // before its start tag), `col` the column of the last cell walked.
+  struct RowWalk {
+    enum class Result { kStopped, kRowEnd, kNotPlain };
+    std::size_t pos = 0;
+    std::int32_t col = 0;
+    bool ascending = true;  // the columns walked so far ascend
+  };
+
  private:
   enum class Phase { kProlog, kChildren, kRows, kDone };
   using Tag = XmlTokenizer::Tag;
@@ -127,8 +136,7 @@ class SheetScanner {
 
   std::int64_t cachedRowStart_ = -1;
   std::vector<CellSpan> cachedCells_;
-  std::size_t cachedWalk_ = 0;  // where the walk of the cached row stopped, in its bytes
-  std::int32_t cachedCol_ = 0;
+  RowWalk cachedWalk_;  // where the walk of the cached row stopped
   bool cachedWhole_ = false;
   pugi::xml_document cellDoc_;
 };

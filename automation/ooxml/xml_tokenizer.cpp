@@ -62,19 +62,8 @@ void XmlTokenizer::Restart(std::uint64_t at) {
 }
 
 std::uint64_t XmlTokenizer::FindChar(char c, std::uint64_t from) {
-  if (from < base_) Restart(from);
-  Need(from);
-  while (true) {
-    const std::uint64_t end = base_ + data_.size();
-    if (from < end) {
-      const char* begin = data_.data() + (from - base_);
-      if (const void* hit = std::memchr(begin, c, static_cast<std::size_t>(end - from))) {
-        return from + static_cast<std::uint64_t>(static_cast<const char*>(hit) - begin);
-      }
-      from = end;
-    }
-    if (!Refill()) return npos;
-  }
+  // memmem hands a one-byte needle to memchr.
+  return FindText(std::string_view(&c, 1), from);
 }
 
 std::uint64_t XmlTokenizer::FindText(std::string_view text, std::uint64_t from) {
