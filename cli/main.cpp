@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include "app/heap.h"
 #include "app/version.h"
 #include "automation/server.h"
 #include "automation/servers/server_choice.h"
@@ -33,6 +34,7 @@ int CheckStandardOutput(int exitCode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kolvard::ReadyHeapForOneJob();
   QCoreApplication application(argc, argv);
   QCoreApplication::setApplicationName(QString::fromUtf8(kolvard::cli::kProgramName));
   QCoreApplication::setApplicationVersion(QStringLiteral(KOLVARD_VERSION));
