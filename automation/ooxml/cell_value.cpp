@@ -159,4 +159,60 @@ Variant CellValueOf(const pugi::xml_node& cell, const CellValueContext& context)
   throw FormatError(CellName(cell) + " has the unknown type '" + std::string(type) + "'");
 }
 
+namespace {
+bool IsPlainNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
+         c == '-' || c == '.';
+}
+}  // namespace
+
+std::optional<std::uint64_t> PlainSharedStringIndex(std::string_view cell, std::size_t tagLength) {
+  if (tagLength > cell.size() || tagLength < 4 || cell.substr(0, 2) != "<c" || !IsXmlSpace(cell[2]) ||
+      cell[tagLength - 1] != '>' || cell[tagLength - 2] == '/') {
+    return std::nullopt;
+  }
+  // Attributes as name="value" or name='value', each after white space; anything else
+  // (references, a second t, stray text) is left to the parser and its errors.
+  const std::string_view tag = cell.substr(0, tagLength - 1);
+  bool shared = false;
+  std::size_t at = 2;
+  while (at < tag.size()) {
+    if (!IsXmlSpace(tag[at])) return std::nullopt;
+    while (at < tag.size() && IsXmlSpace(tag[at])) ++at;
+    if (at == tag.size()) break;
+    const std::size_t nameStart = at;
+    while (at < tag.size() && IsPlainNameChar(tag[at])) ++at;
+    const std::string_view name = tag.substr(nameStart, at - nameStart);
+    if (name.empty() || at + 1 >= tag.size() || tag[at] != '=' || (tag[at + 1] != '"' && tag[at + 1] != '\'')) {
+      return std::nullopt;
+    }
+    const char quote = tag[at + 1];
+    const std::size_t valueStart = at + 2;
+    const std::size_t valueEnd = tag.find(quote, valueStart);
+    if (valueEnd == std::string_view::npos) return std::nullopt;
+    const std::string_view value = tag.substr(valueStart, valueEnd - valueStart);
+    if (value.find_first_of("<&") != std::string_view::npos) return std::nullopt;
+    if (name == "t") {
+      if (shared || value != "s") return std::nullopt;
+      shared = true;
+    }
+    at = valueEnd + 1;
+  }
+  if (!shared) return std::nullopt;
+  std::string_view body = cell.substr(tagLength);
+  constexpr std::string_view kOpen = "<v>";
+  constexpr std::string_view kClose = "</v></c>";
+  if (body.size() <= kOpen.size() + kClose.size() || body.substr(0, kOpen.size()) != kOpen ||
+      body.substr(body.size() - kClose.size()) != kClose) {
+    return std::nullopt;
+  }
+  const std::string_view digits = body.substr(kOpen.size(), body.size() - kOpen.size() - kClose.size());
+  std::uint64_t index = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits[0] < '0' || digits[0] > '9') {
+    return std::nullopt;
+  }
+  return index;
+}
+
 }  // namespace kolvard::ooxml

@@ -179,6 +179,15 @@ automation::Variant WorkbookDocument::CellValue(std::size_t sheetIndex, CellPos 
   SheetScanner& scanner = *Sheet(sheetIndex).scanner;
   const CellSpan* span = scanner.FindCell(cell.row, cell.col);
   if (!span) return std::monostate{};
+  try {
+    const std::string_view bytes = scanner.View(span->start, span->end);
+    if (auto index = PlainSharedStringIndex(bytes, span->tagEnd - span->start)) {
+      // An index past the table is reported by the parser's path below.
+      if (const std::string* text = Strings().At(*index)) return *text;
+    }
+  } catch (const FormatError& e) {
+    throw FormatError(scanner.PartName() + ": " + e.what());
+  }
   pugi::xml_node node = scanner.ParseCell(*span);
   CellValueContext context;
   context.styles = &styles_;

@@ -180,6 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
                      });
                    },
                    true, "xl/worksheets/sheet1.xml: cell A1 refers to shared string 99, but the table has 4"},
+        DamageCase{"SharedStringCellWithAStrayWord",
+                   [](const fs::path& p) {
+                     WriteParts(p, [](Parts& parts) {
+                       parts["xl/worksheets/sheet1.xml"] = Worksheet(
+                           "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\" x><v>0</v></c></row></sheetData>");
+                     });
+                   },
+                   true, "xl/worksheets/sheet1.xml is not well-formed XML (Error parsing element attribute near byte 251)"},
         DamageCase{"NumberThatIsNot",
                    [](const fs::path& p) {
                      WriteParts(p, [](Parts& parts) {

@@ -41,6 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"RichTextWithoutPhonetic", "<c r=\"A1\" t=\"s\"><v>1</v></c>", std::string("Rich ")},
         ValueCase{"XEscapes", "<c r=\"A1\" t=\"s\"><v>2</v></c>", std::string("a\rb_x0041_")},
         ValueCase{"BlanksOnly", "<c r=\"A1\" t=\"s\"><v>3</v></c>", std::string("  ")},
+        // Shared-string cells a step away from the usual shape read as the usual one does.
+        ValueCase{"SharedStringSingleQuoted", "<c r='A1' s='0' t='s'><v>0</v></c>", std::string("Name")},
+        ValueCase{"SharedStringIndexInBlanks", "<c r=\"A1\" t=\"s\"><v> 1 </v></c>", std::string("Rich ")},
+        ValueCase{"SharedStringTypeByReference", "<c r=\"A1\" t=\"&#115;\"><v>0</v></c>", std::string("Name")},
+        ValueCase{"SharedStringPrefixedValue", "<c r=\"A1\" t=\"s\"><x:v xmlns:x=\"urn:x\">2</x:v></c>",
+                  std::string("a\rb_x0041_")},
+        ValueCase{"TypeGivenTwiceOtherwise", "<c r=\"A1\" t=\"n\" t=\"s\"><v>7</v></c>", 7.0},
         ValueCase{"InlineString", "<c r=\"A1\" t=\"inlineStr\"><is><t>x &amp; y</t></is></c>", std::string("x & y")},
         ValueCase{"InlineRich", "<c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r><r><t>b</t></r></is></c>",
                   std::string("ab")},
