@@ -1,5 +1,6 @@
 #include "automation/ooxml/xml_util.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -118,6 +119,14 @@ const char* AttributeEscape(char c) {
   }
 }
 
+// Whether AttributeEscape has an escape for a byte, looked up once per byte: a pass writes
+// an address and an id for every link.
+constexpr auto kAttributeEscaped = [] {
+  std::array<bool, 256> escaped{};
+  for (unsigned char c : std::string_view("&<>\"\n\r\t")) escaped[c] = true;
+  return escaped;
+}();
+
 }  // namespace
 
 void AppendXmlEscapedAttribute(std::string& out, std::string_view text) {
@@ -125,7 +134,7 @@ void AppendXmlEscapedAttribute(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (static_cast<unsigned char>(c) > '>') continue;
+    if (!kAttributeEscaped[static_cast<unsigned char>(c)]) continue;
     if (const char* escape = AttributeEscape(c)) {
       out.append(text.data() + run, i - run);
       out.append(escape);
@@ -138,7 +147,7 @@ void AppendXmlEscapedAttribute(std::string& out, std::string_view text) {
 std::size_t XmlEscapedAttributeSize(std::string_view text) {
   std::size_t size = text.size();
   for (char c : text) {
-    if (static_cast<unsigned char>(c) > '>') continue;
+    if (!kAttributeEscaped[static_cast<unsigned char>(c)]) continue;
     if (const char* escape = AttributeEscape(c)) size += std::strlen(escape) - 1;
   }
   return size;
