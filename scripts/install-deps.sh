@@ -15,7 +15,7 @@ done
 packages=(
   cmake make g++ pkg-config binutils
   qt6-base-dev libgl-dev
-  libzip-dev libpugixml-dev
+  libzip-dev libpugixml-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl
   fonts-dejavu-core

@@ -1,6 +1,7 @@
 #include "automation/ooxml/save.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -77,23 +79,70 @@ void CopyBytes(int from, std::uint64_t size, app::AtomicFile& to) {
   }
 }
 
-// A part handed to libzip already deflated: its bytes are read from the PartSource and
-// deflated here as libzip asks for them, so the new part is never held whole. libzip's own
-// deflating keeps the level of the entry it replaces (its default, 9, for every entry a
-// spreadsheet application wrote), which costs about nine times level 4 for 2-7 % fewer bytes.
+// A part handed to libzip already deflated. libzip's own deflating keeps the level of the
+// entry it replaces (its default, 9, for every entry a spreadsheet application wrote), which
+// costs about nine times level 4 for 2-7 % fewer bytes. A part of up to kWholePartLimit
+// bytes is read whole and deflated in one call by libdeflate, about twice as fast as zlib
+// for output of the same size; a larger one is read from its PartSource and deflated by
+// zlib as libzip asks for it, so that it is never held whole.
 struct StreamedPart {
   PartSource* source = nullptr;
   zip_error_t error;
   std::string failure;  // what a PartSource threw: libzip's C code must not see it
   z_stream z{};
   bool open = false;
+  bool whole = false;
   bool inputDone = false;
   bool finished = false;
   uLong crc = 0;
+  std::uint64_t compressedSize = 0;
   std::vector<char> input;
+  std::unique_ptr<char[]> deflated;  // a whole part's deflated bytes, compressedSize of them
+  std::size_t handedOut = 0;
 };
 
+// Reads the whole part and deflates it into `part.deflated`. Neither buffer is filled with
+// zeros first: at 16 MiB that alone would cost a millisecond.
+void DeflateWhole(StreamedPart& part) {
+  std::size_t capacity = static_cast<std::size_t>(part.source->Size());
+  auto plain = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == capacity) {
+      // More than the source said it would hand out: make room rather than cut it short.
+      auto larger = std::make_unique_for_overwrite<char[]>(capacity + (64u << 10));
+      std::memcpy(larger.get(), plain.get(), have);
+      plain = std::move(larger);
+      capacity += 64u << 10;
+    }
+    const std::size_t n = part.source->Read(plain.get() + have, capacity - have);
+    if (n == 0) break;
+    have += n;
+  }
+  part.crc = libdeflate_crc32(0, plain.get(), have);
+  struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(kDeflateLevel));
+  if (!compressor) throw std::bad_alloc();
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), have);
+  part.deflated = std::make_unique_for_overwrite<char[]>(bound);
+  part.compressedSize = libdeflate_deflate_compress(compressor.get(), plain.get(), have, part.deflated.get(), bound);
+  if (part.compressedSize == 0) throw std::runtime_error("cannot deflate a part of " + std::to_string(have) + " bytes");
+  part.inputDone = true;
+}
+
 zip_int64_t Deflated(StreamedPart& part, void* data, zip_uint64_t length) {
+  if (part.whole) {
+    if (!part.inputDone) DeflateWhole(part);
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<zip_uint64_t>(length, part.compressedSize - part.handedOut));
+    std::memcpy(data, part.deflated.get() + part.handedOut, n);
+    part.handedOut += n;
+    part.finished = part.handedOut == part.compressedSize;
+    if (part.finished) part.deflated.reset();  // libzip writes the parts one after another
+    return static_cast<zip_int64_t>(n);
+  }
   part.z.next_out = static_cast<Bytef*>(data);
   part.z.avail_out = static_cast<uInt>(std::min<zip_uint64_t>(length, 1u << 30));
   const uInt asked = part.z.avail_out;
@@ -108,6 +157,7 @@ zip_int64_t Deflated(StreamedPart& part, void* data, zip_uint64_t length) {
     const int status = deflate(&part.z, part.inputDone ? Z_FINISH : Z_NO_FLUSH);
     if (status == Z_STREAM_END) {
       part.finished = true;
+      part.compressedSize = part.z.total_out;
     } else if (status != Z_OK && status != Z_BUF_ERROR) {
       zip_error_set(&part.error, ZIP_ER_ZLIB, status);
       return -1;
@@ -120,6 +170,8 @@ zip_int64_t StreamedPartCallback(void* state, void* data, zip_uint64_t length, z
   auto& part = *static_cast<StreamedPart*>(state);
   switch (command) {
     case ZIP_SOURCE_OPEN:
+      part.whole = part.source->Size() <= kWholePartLimit;
+      if (part.whole) return 0;
       if (deflateInit2(&part.z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         zip_error_set(&part.error, ZIP_ER_MEMORY, 0);
         return -1;
@@ -147,7 +199,7 @@ zip_int64_t StreamedPartCallback(void* state, void* data, zip_uint64_t length, z
       st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
       if (part.finished) {
         st->crc = static_cast<zip_uint32_t>(part.crc);
-        st->comp_size = part.z.total_out;
+        st->comp_size = part.compressedSize;
         st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
       }
       return sizeof(*st);

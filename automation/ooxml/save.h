@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,8 +44,10 @@ struct SaveBase {
 // Normalised part name -> its new bytes, read while the package is written.
 using PartSources = std::map<std::string, std::unique_ptr<PartSource>>;
 
-// zlib's level for the parts written: see bench/README.md for the choice.
+// The deflate level for the parts written, and the largest part deflated whole (by
+// libdeflate) rather than streamed (by zlib): see bench/README.md for the choice.
 inline constexpr int kDeflateLevel = 4;
+inline constexpr std::uint64_t kWholePartLimit = std::uint64_t{16} << 20;
 
 int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
                  const std::string& target);
