@@ -1,6 +1,7 @@
 #include "automation/ooxml/hyperlinks.h"
 
 #include <algorithm>
+#include <array>
 
 #include <pugixml.hpp>
 
@@ -19,6 +20,16 @@ bool IsWindowsPath(std::string_view target) {
          target[1] == ':' && (target[2] == '\\' || target[2] == '/');
 }
 
+// The bytes EncodeTarget may have to encode, looked up once per byte: every other byte of
+// an address is copied as it is.
+constexpr auto kMayEncode = [] {
+  std::array<bool, 256> may{};
+  for (unsigned char c : std::string_view(" \"<>[]^`{}\\%")) may[c] = true;
+  for (int c = 0; c < 0x20; ++c) may[c] = true;
+  may[0x7F] = true;
+  return may;
+}();
+
 }  // namespace
 
 std::string EncodeTarget(std::string_view target) {
@@ -28,6 +39,7 @@ std::string EncodeTarget(std::string_view target) {
   std::size_t run = 0;  // the characters kept as they are since the last encoded one
   for (std::size_t i = 0; i < target.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(target[i]);
+    if (!kMayEncode[c]) continue;
     bool encode = false;
     switch (c) {
       case ' ':
@@ -70,9 +82,10 @@ StoredAddress StoreAddress(std::string_view address) {
 
 std::size_t Utf16Length(std::string_view text) {
   std::size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) units += (c >= 0xF0) ? 2 : 1;
-  }
+  // Without a branch, so that the compiler can count many bytes at a time: every byte but
+  // a continuation byte starts a character, and one of four bytes takes two units.
+  for (unsigned char c : text)
+    units += static_cast<std::size_t>((c & 0xC0) != 0x80) + static_cast<std::size_t>(c >= 0xF0);
   return units;
 }
 
