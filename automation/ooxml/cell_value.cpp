@@ -209,7 +209,7 @@ std::optional<std::uint64_t> PlainSharedStringIndex(std::string_view cell, std::
   const std::string_view digits = body.substr(kOpen.size(), body.size() - kOpen.size() - kClose.size());
   std::uint64_t index = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-  if (error != std::errc() || end != digits.data() + digits.size() || digits[0] < '0' || digits[0] > '9') {
+  if (error != std::errc() || end != digits.data() + digits.size()) {
     return std::nullopt;
   }
   return index;

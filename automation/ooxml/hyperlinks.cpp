@@ -20,14 +20,17 @@ bool IsWindowsPath(std::string_view target) {
          target[1] == ':' && (target[2] == '\\' || target[2] == '/');
 }
 
-// The bytes EncodeTarget may have to encode, looked up once per byte: every other byte of
-// an address is copied as it is.
-constexpr auto kMayEncode = [] {
-  std::array<bool, 256> may{};
-  for (unsigned char c : std::string_view(" \"<>[]^`{}\\%")) may[c] = true;
-  for (int c = 0; c < 0x20; ++c) may[c] = true;
-  may[0x7F] = true;
-  return may;
+// What EncodeTarget does with each byte, looked up once per byte: most bytes of an
+// address are kept as they are.
+enum class TargetByte : unsigned char { kKeep, kEncode, kBackslash, kPercent };
+constexpr auto kTargetBytes = [] {
+  std::array<TargetByte, 256> rules{};
+  for (unsigned char c : std::string_view(" \"<>[]^`{}")) rules[c] = TargetByte::kEncode;
+  for (int c = 0; c < 0x20; ++c) rules[c] = TargetByte::kEncode;
+  rules[0x7F] = TargetByte::kEncode;
+  rules['\\'] = TargetByte::kBackslash;
+  rules['%'] = TargetByte::kPercent;
+  return rules;
 }();
 
 }  // namespace
@@ -39,22 +42,14 @@ std::string EncodeTarget(std::string_view target) {
   std::size_t run = 0;  // the characters kept as they are since the last encoded one
   for (std::size_t i = 0; i < target.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(target[i]);
-    if (!kMayEncode[c]) continue;
     bool encode = false;
-    switch (c) {
-      case ' ':
-      case '"':
-      case '<':
-      case '>':
-      case '[':
-      case ']':
-      case '^':
-      case '`':
-      case '{':
-      case '}': encode = true; break;
-      case '\\': encode = !keepBackslash; break;
-      case '%': encode = !(i + 2 < target.size() && IsHexDigit(target[i + 1]) && IsHexDigit(target[i + 2])); break;
-      default: encode = c < 0x20 || c == 0x7F;
+    switch (kTargetBytes[c]) {
+      case TargetByte::kKeep: continue;
+      case TargetByte::kEncode: encode = true; break;
+      case TargetByte::kBackslash: encode = !keepBackslash; break;
+      case TargetByte::kPercent:
+        encode = !(i + 2 < target.size() && IsHexDigit(target[i + 1]) && IsHexDigit(target[i + 2]));
+        break;
     }
     if (encode) {
       out.append(target.data() + run, i - run);

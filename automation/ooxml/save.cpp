@@ -104,20 +104,17 @@ struct StreamedPart {
 // Reads the whole part and deflates it into `part.deflated`. Neither buffer is filled with
 // zeros first: at 16 MiB that alone would cost a millisecond.
 void DeflateWhole(StreamedPart& part) {
-  std::size_t capacity = static_cast<std::size_t>(part.source->Size());
-  auto plain = std::make_unique_for_overwrite<char[]>(capacity);
+  const std::size_t size = static_cast<std::size_t>(part.source->Size());
+  auto plain = std::make_unique_for_overwrite<char[]>(size);
   std::size_t have = 0;
-  for (;;) {
-    if (have == capacity) {
-      // More than the source said it would hand out: make room rather than cut it short.
-      auto larger = std::make_unique_for_overwrite<char[]>(capacity + (64u << 10));
-      std::memcpy(larger.get(), plain.get(), have);
-      plain = std::move(larger);
-      capacity += 64u << 10;
-    }
-    const std::size_t n = part.source->Read(plain.get() + have, capacity - have);
+  while (have < size) {
+    const std::size_t n = part.source->Read(plain.get() + have, size - have);
     if (n == 0) break;
     have += n;
+  }
+  char extra = 0;
+  if (have != size || part.source->Read(&extra, 1) != 0) {
+    throw std::runtime_error("a part to save did not give the " + std::to_string(size) + " bytes it announced");
   }
   part.crc = libdeflate_crc32(0, plain.get(), have);
   struct CompressorDeleter {

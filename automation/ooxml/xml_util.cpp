@@ -106,7 +106,7 @@ namespace {
 
 // The escape of a character an attribute value in double quotes cannot carry as it is;
 // nullptr for the others.
-const char* AttributeEscape(char c) {
+constexpr const char* AttributeEscape(char c) {
   switch (c) {
     case '&': return "&amp;";
     case '<': return "&lt;";
@@ -123,7 +123,7 @@ const char* AttributeEscape(char c) {
 // an address and an id for every link.
 constexpr auto kAttributeEscaped = [] {
   std::array<bool, 256> escaped{};
-  for (unsigned char c : std::string_view("&<>\"\n\r\t")) escaped[c] = true;
+  for (int c = 0; c < 256; ++c) escaped[c] = AttributeEscape(static_cast<char>(c)) != nullptr;
   return escaped;
 }();
 

@@ -2,10 +2,7 @@
 // every token straddles a refill somewhere.
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -196,29 +193,6 @@ TEST(SheetScannerStreamed, SavingFromTheHeldPartOrAfreshWritesTheSameBytes) {
   EXPECT_NE(part.find("of the sheet, long enough</t></is></c></row></sheetData>"), std::string::npos);
 }
 
-// A part's bytes as libzip reads them to the end, which is where it checks the stored CRC;
-// nullopt when the read or the check fails.
-std::optional<std::string> CheckedEntry(const std::filesystem::path& path, const char* name) {
-  int err = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!zip) return std::nullopt;
-  std::optional<std::string> out;
-  zip_stat_t st;
-  if (zip_stat(zip, name, 0, &st) == 0) {
-    if (zip_file_t* f = zip_fopen(zip, name, 0)) {
-      std::string data(st.size, '\0');
-      char extra = 0;
-      if (zip_fread(f, data.data(), data.size()) == static_cast<zip_int64_t>(data.size()) &&
-          zip_fread(f, &extra, 1) == 0) {
-        out = std::move(data);
-      }
-      zip_fclose(f);
-    }
-  }
-  zip_discard(zip);
-  return out;
-}
-
 // A rewritten part up to the whole-part limit is deflated in one call, a larger one as it
 // is made; either way the package holds the part's bytes under their checksum.
 TEST(SheetScannerStreamed, PartsOnEitherSideOfTheWholePartLimitAreWrittenAlike) {
@@ -241,14 +215,15 @@ TEST(SheetScannerStreamed, PartsOnEitherSideOfTheWholePartLimitAreWrittenAlike) 
     for (int r : {2, count}) sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(r, 1), "https://x.test/");
     wb->SaveCopyAs(out.string(), 0);
     wb->Close(0);
-    const std::optional<std::string> part = CheckedEntry(out, "xl/worksheets/sheet1.xml");
-    ASSERT_TRUE(part.has_value());
-    EXPECT_GT(part->size(), atLeast);
-    EXPECT_NE(part->find("<hyperlink ref=\"A" + std::to_string(count) + "\""), std::string::npos);
-    EXPECT_NE(part->find(std::to_string(count) + " of a sheet made long enough to cross the limit</t></is></c></row>"
-                                                 "</sheetData>"),
+    // Every entry is read to its end, where libzip checks the stored CRC.
+    auto entries = kolvard::test::ReadZipEntries(out);
+    ASSERT_EQ(entries.count("xl/worksheets/_rels/sheet1.xml.rels"), 1u);
+    const std::string& part = entries["xl/worksheets/sheet1.xml"];
+    EXPECT_GT(part.size(), atLeast);
+    EXPECT_NE(part.find("<hyperlink ref=\"A" + std::to_string(count) + "\""), std::string::npos);
+    EXPECT_NE(part.find(std::to_string(count) + " of a sheet made long enough to cross the limit</t></is></c></row>"
+                                                "</sheetData>"),
               std::string::npos);
-    EXPECT_TRUE(CheckedEntry(out, "xl/worksheets/_rels/sheet1.xml.rels").has_value());
   }
 }
 

@@ -224,9 +224,18 @@ std::map<std::string, std::string> ReadZipEntries(const std::filesystem::path& p
     zip_stat_index(zip, i, 0, &st);
     std::string data(st.size, '\0');
     zip_file_t* f = zip_fopen_index(zip, i, 0);
-    if (f) {
-      zip_fread(f, data.data(), data.size());
-      zip_fclose(f);
+    if (!f) {
+      zip_discard(zip);
+      throw std::runtime_error("cannot open " + std::string(st.name) + " in " + path.string());
+    }
+    // Reading one byte past the end makes libzip check the entry's stored CRC.
+    char extra = 0;
+    const bool whole = zip_fread(f, data.data(), data.size()) == static_cast<zip_int64_t>(data.size()) &&
+                       zip_fread(f, &extra, 1) == 0;
+    zip_fclose(f);
+    if (!whole) {
+      zip_discard(zip);
+      throw std::runtime_error(std::string(st.name) + " in " + path.string() + " does not read back whole");
     }
     out[st.name] = std::move(data);
   }

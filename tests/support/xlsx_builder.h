@@ -35,7 +35,8 @@ std::vector<SheetSpec> OrdersWorkbook();
 // A zip package of the given entries, in this order.
 void WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries);
 
-// Every entry of a zip package: name -> uncompressed bytes.
+// Every entry of a zip package: name -> uncompressed bytes. Throws when an entry does not
+// read back whole or fails its CRC check.
 std::map<std::string, std::string> ReadZipEntries(const std::filesystem::path& path);
 
 // The bytes of a whole file.
