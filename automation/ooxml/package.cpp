@@ -1,6 +1,7 @@
 #include "automation/ooxml/package.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -72,8 +73,8 @@ std::string NormalizePartName(std::string_view name) {
 
 // --- streamed reads ---------------------------------------------------------------------
 
-PartStream::PartStream(zip_file* file, std::string partName, std::uint64_t size)
-    : file_(file), partName_(std::move(partName)), size_(size) {}
+PartStream::PartStream(zip_file* file, std::string partName, std::uint64_t size, std::optional<Deflated> deflated)
+    : file_(file), partName_(std::move(partName)), size_(size), deflated_(deflated) {}
 
 PartStream::~PartStream() {
   if (file_) zip_fclose(file_);
@@ -81,6 +82,7 @@ PartStream::~PartStream() {
 
 std::size_t PartStream::ReadInto(std::string& out, std::size_t max) {
   if (!file_ || read_ >= size_) return 0;
+  if (deflated_) return InflateWholeInto(out);
   std::uint64_t want = std::min<std::uint64_t>(max, size_ - read_);
   std::size_t old = out.size();
   out.resize(old + want);
@@ -106,6 +108,45 @@ std::size_t PartStream::ReadInto(std::string& out, std::size_t max) {
                       " bytes)");
   }
   return static_cast<std::size_t>(n);
+}
+
+std::size_t PartStream::InflateWholeInto(std::string& out) {
+  std::string stored(static_cast<std::size_t>(deflated_->storedSize), '\0');
+  const zip_int64_t got = zip_fread(file_, stored.data(), stored.size());
+  if (got < 0) throw FormatError(partName_ + " is damaged (" + zip_error_strerror(zip_file_get_error(file_)) + ")");
+  if (static_cast<std::uint64_t>(got) != stored.size()) {
+    throw FormatError(partName_ + " is damaged (its stored data ends early)");
+  }
+  struct Deleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  const std::unique_ptr<libdeflate_decompressor, Deleter> inflater(libdeflate_alloc_decompressor());
+  if (!inflater) throw std::bad_alloc();
+  const std::size_t old = out.size();
+  out.resize(old + static_cast<std::size_t>(size_));
+  std::size_t inflated = 0;
+  const libdeflate_result result = libdeflate_deflate_decompress(inflater.get(), stored.data(), stored.size(),
+                                                                 out.data() + old, size_, &inflated);
+  // The same messages as a part streamed through libzip gives for the same damage.
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+    out.resize(old);
+    throw FormatError(partName_ + " is longer than the zip directory says");
+  }
+  if (result != LIBDEFLATE_SUCCESS) {
+    out.resize(old);
+    throw FormatError(partName_ + " is damaged (Compressed data invalid)");
+  }
+  if (inflated < size_) {
+    out.resize(old);
+    throw FormatError(partName_ + " is truncated (" + std::to_string(inflated) + " of " + std::to_string(size_) +
+                      " bytes)");
+  }
+  if (libdeflate_crc32(0, out.data() + old, inflated) != deflated_->crc) {
+    out.resize(old);
+    throw FormatError(partName_ + " is damaged (CRC error)");
+  }
+  read_ = size_;
+  return inflated;
 }
 
 // --- package ------------------------------------------------------------------------------
@@ -203,28 +244,41 @@ std::string Package::StoredName(std::string_view partName) const {
   return entries_.at(static_cast<std::size_t>(IndexOrThrow(partName)));
 }
 
-std::uint64_t Package::UncompressedSize(std::string_view partName) const {
+struct zip_stat Package::StatOf(std::string_view partName) const {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive_.get(), IndexOrThrow(partName), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
     throw FormatError(NormalizePartName(partName) + " has no readable size in the zip directory");
   }
-  return st.size;
+  return st;
 }
+
+std::uint64_t Package::UncompressedSize(std::string_view partName) const { return StatOf(partName).size; }
 
 std::unique_ptr<PartStream> Package::Stream(std::string_view partName) const {
   std::uint64_t index = IndexOrThrow(partName);
   std::string name = entries_.at(static_cast<std::size_t>(index));
-  std::uint64_t size = UncompressedSize(partName);
+  const zip_stat_t st = StatOf(partName);
+  const std::uint64_t size = st.size;
   if (size > kMaxPartSize) {
     throw FormatError(name + " claims an absurd size (" + std::to_string(size) + " bytes)");
   }
-  zip_file* file = zip_fopen_index(archive_.get(), index, 0);
+  // A plain deflated part that fits in memory is inflated in one call from its stored
+  // bytes, its CRC checked by us; anything else goes through libzip's own reading. A
+  // stored size far past what deflate could make of the part is damage: libzip says so.
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD |
+                                   ZIP_STAT_CRC;
+  std::optional<PartStream::Deflated> deflated;
+  if ((st.valid & kNeeded) == kNeeded && st.comp_method == ZIP_CM_DEFLATE && st.encryption_method == ZIP_EM_NONE &&
+      size > 0 && size <= kWholePartLimit && st.comp_size <= size + size / 8 + 1024) {
+    deflated = PartStream::Deflated{st.comp_size, st.crc};
+  }
+  zip_file* file = zip_fopen_index(archive_.get(), index, deflated ? ZIP_FL_COMPRESSED : 0);
   if (!file) {
     std::string why = zip_error_strerror(zip_get_error(archive_.get()));
     throw FormatError(name + " cannot be read (" + why + ")");
   }
-  return std::make_unique<PartStream>(file, name, size);
+  return std::make_unique<PartStream>(file, name, size, deflated);
 }
 
 std::string Package::Read(std::string_view partName, std::uint64_t limit) const {

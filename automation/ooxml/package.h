@@ -14,6 +14,7 @@
 
 struct zip;
 struct zip_file;
+struct zip_stat;
 
 namespace kolvard::ooxml {
 
@@ -22,6 +23,10 @@ inline constexpr std::uint64_t kMaxPartSize = 4ull << 30;
 // Parts parsed whole into a tree (styles, workbook, relationships, content types) take many
 // times their size in memory; the largest seen in real workbooks is under 100 KB.
 inline constexpr std::uint64_t kMaxParsedPartSize = 64ull << 20;
+// A part up to this size is inflated and deflated whole, in memory, by libdeflate (about
+// twice zlib's speed each way); a larger one is streamed through zlib so that memory stays
+// bounded on big sheets.
+inline constexpr std::uint64_t kWholePartLimit = std::uint64_t{16} << 20;
 
 // What identifies the file on disk, to notice that someone else replaced or changed it.
 struct FileIdentity {
@@ -39,19 +44,29 @@ std::string NormalizePartName(std::string_view name);
 
 class PartStream {
  public:
-  PartStream(zip_file* file, std::string partName, std::uint64_t size);
+  // What is needed to inflate a part whole from its stored bytes.
+  struct Deflated {
+    std::uint64_t storedSize;
+    std::uint32_t crc;
+  };
+  // `file` gives the inflated bytes, or the stored deflate stream when `deflated` is set.
+  PartStream(zip_file* file, std::string partName, std::uint64_t size, std::optional<Deflated> deflated = {});
   ~PartStream();
   PartStream(const PartStream&) = delete;
   PartStream& operator=(const PartStream&) = delete;
-  // Appends up to `max` bytes to `out`; returns how many (0 at the end).
+  // Appends up to `max` bytes to `out`; returns how many (0 at the end). A part inflated
+  // whole comes in one piece, whatever `max`.
   std::size_t ReadInto(std::string& out, std::size_t max);
   std::uint64_t DeclaredSize() const { return size_; }
 
  private:
+  std::size_t InflateWholeInto(std::string& out);
+
   zip_file* file_;
   std::string partName_;
   std::uint64_t size_;
   std::uint64_t read_ = 0;
+  std::optional<Deflated> deflated_;
 };
 
 class Package {
@@ -86,6 +101,7 @@ class Package {
 
  private:
   std::uint64_t IndexOrThrow(std::string_view partName) const;
+  struct zip_stat StatOf(std::string_view partName) const;
   void Open();
   void OpenOrClose();
 

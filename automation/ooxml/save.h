@@ -44,10 +44,9 @@ struct SaveBase {
 // Normalised part name -> its new bytes, read while the package is written.
 using PartSources = std::map<std::string, std::unique_ptr<PartSource>>;
 
-// The deflate level for the parts written, and the largest part deflated whole (by
-// libdeflate) rather than streamed (by zlib): see bench/README.md for the choice.
+// The deflate level for the parts written (a part of up to kWholePartLimit is deflated
+// whole by libdeflate, a larger one streamed through zlib): see bench/README.md.
 inline constexpr int kDeflateLevel = 4;
-inline constexpr std::uint64_t kWholePartLimit = std::uint64_t{16} << 20;
 
 int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
                  const std::string& target);

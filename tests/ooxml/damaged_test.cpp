@@ -37,6 +37,60 @@ void WriteParts(const fs::path& path, const std::function<void(Parts&)>& change)
   WritePackage(path, parts);
 }
 
+std::uint64_t GetLE(const std::string& bytes, std::size_t at, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void PutLE(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Edits one entry's headers or data in place, as a damaged or foreign writer might leave
+// them: `patch` gets the offsets of its local header and of its central directory record.
+void PatchEntry(const fs::path& path, const std::string& entry,
+                const std::function<void(std::string&, std::size_t, std::size_t)>& patch) {
+  std::string bytes = kolvard::test::ReadFileBytes(path);
+  std::size_t local = std::string::npos;
+  std::size_t central = std::string::npos;
+  for (std::size_t at = 0; at + 46 < bytes.size(); ++at) {
+    if (bytes.compare(at, 4, "PK\x03\x04") == 0 && bytes.compare(at + 30, entry.size(), entry) == 0 &&
+        GetLE(bytes, at + 26, 2) == entry.size()) {
+      local = at;
+    } else if (bytes.compare(at, 4, "PK\x01\x02") == 0 && bytes.compare(at + 46, entry.size(), entry) == 0 &&
+               GetLE(bytes, at + 28, 2) == entry.size()) {
+      central = at;
+    }
+  }
+  ASSERT_NE(local, std::string::npos) << entry;
+  ASSERT_NE(central, std::string::npos) << entry;
+  patch(bytes, local, central);
+  WriteBytes(path, bytes);
+}
+
+// A worksheet part written deflated, then one field of its entry changed in both headers
+// (CRC +14/+16, uncompressed size +22/+24).
+std::function<void(const fs::path&)> SheetEntryWith(std::size_t localField, std::size_t centralField,
+                                                    std::int64_t delta) {
+  return [=](const fs::path& p) {
+    WriteParts(p, [](Parts& parts) {
+      std::string rows;
+      for (int r = 1; r <= 200; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+                "</v></c></row>";
+      }
+      parts["xl/worksheets/sheet1.xml"] = Worksheet("<sheetData>" + rows + "</sheetData>");
+    });
+    PatchEntry(p, "xl/worksheets/sheet1.xml", [=](std::string& bytes, std::size_t local, std::size_t central) {
+      ASSERT_EQ(GetLE(bytes, local + 8, 2), 8u) << "the part is not deflated";
+      for (const std::size_t at : {local + localField, central + centralField}) {
+        PutLE(bytes, at, GetLE(bytes, at, 4) + static_cast<std::uint64_t>(delta), 4);
+      }
+    });
+  };
+}
+
 struct DamageCase {
   const char* name;
   std::function<void(const fs::path&)> make;
@@ -203,7 +257,23 @@ INSTANTIATE_TEST_SUITE_P(
                            "<sheetData><row r=\"0\"><c><v>1</v></c></row></sheetData>");
                      });
                    },
-                   true, "xl/worksheets/sheet1.xml has a row numbered '0'"}),
+                   true, "xl/worksheets/sheet1.xml has a row numbered '0'"},
+        DamageCase{"SheetWithAWrongCrc", SheetEntryWith(14, 16, 1), true,
+                   "xl/worksheets/sheet1.xml is damaged (CRC error)"},
+        DamageCase{"SheetLongerThanItsEntrySays", SheetEntryWith(22, 24, -7), true,
+                   "xl/worksheets/sheet1.xml is longer than the zip directory says"},
+        DamageCase{"SheetShorterThanItsEntrySays", SheetEntryWith(22, 24, 7), true,
+                   "xl/worksheets/sheet1.xml is truncated (", true},
+        DamageCase{"SheetWithDamagedDeflateData",
+                   [](const fs::path& p) {
+                     WriteParts(p, [](Parts&) {});
+                     PatchEntry(p, "xl/worksheets/sheet1.xml", [](std::string& bytes, std::size_t local, std::size_t) {
+                       // A stored block type (3) no deflate stream may hold.
+                       const std::size_t data = local + 30 + GetLE(bytes, local + 26, 2) + GetLE(bytes, local + 28, 2);
+                       bytes[data] = static_cast<char>(bytes[data] | 0x06);
+                     });
+                   },
+                   true, "xl/worksheets/sheet1.xml is damaged (", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -212,39 +282,16 @@ INSTANTIATE_TEST_SUITE_P(
 namespace kolvard::ooxml::test {
 namespace {
 
-// Rewrites the compression method of one entry, in its local header and in the central
-// directory, as a damaged or foreign writer might leave it.
-void SetCompressionMethod(const fs::path& path, const std::string& entry, std::uint16_t method) {
-  std::string bytes = kolvard::test::ReadFileBytes(path);
-  auto u16 = [&bytes](std::size_t at) {
-    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
-                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
-  };
-  int patched = 0;
-  for (std::size_t at = 0; at + 46 < bytes.size(); ++at) {
-    if (bytes.compare(at, 4, "PK\x03\x04") == 0 && bytes.compare(at + 30, entry.size(), entry) == 0 &&
-        u16(at + 26) == entry.size()) {
-      bytes[at + 8] = static_cast<char>(method & 0xFF);
-      bytes[at + 9] = static_cast<char>(method >> 8);
-      ++patched;
-    } else if (bytes.compare(at, 4, "PK\x01\x02") == 0 && bytes.compare(at + 46, entry.size(), entry) == 0 &&
-               u16(at + 28) == entry.size()) {
-      bytes[at + 10] = static_cast<char>(method & 0xFF);
-      bytes[at + 11] = static_cast<char>(method >> 8);
-      ++patched;
-    }
-  }
-  ASSERT_EQ(patched, 2) << entry;
-  WriteBytes(path, bytes);
-}
-
 // Found by the package fuzzer: a worksheet whose part cannot be read failed on the first
 // read and left the sheet half made, so that the next read dereferenced a null scanner.
 TEST(DamagedWorksheet, AnUnreadablePartFailsTheSameWayOnEveryRead) {
   kolvard::test::TempDir dir;
   fs::path path = dir / "method.xlsx";
   WritePackage(path, MinimalParts(Worksheet(kCell)));
-  SetCompressionMethod(path, "xl/worksheets/sheet1.xml", 0x1008);
+  PatchEntry(path, "xl/worksheets/sheet1.xml", [](std::string& bytes, std::size_t local, std::size_t central) {
+    PutLE(bytes, local + 8, 0x1008, 2);
+    PutLE(bytes, central + 10, 0x1008, 2);
+  });
   auto sheet = FirstSheet(OpenFresh(path));
   for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE(attempt);

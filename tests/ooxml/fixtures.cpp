@@ -88,14 +88,20 @@ Parts MinimalParts(const std::string& sheetXml) {
   return parts;
 }
 
-void WritePackage(const std::filesystem::path& path, const Parts& parts) {
+void WritePackage(const std::filesystem::path& path, const Parts& parts) { WritePackage(path, parts, {}); }
+
+void WritePackage(const std::filesystem::path& path, const Parts& parts, const std::set<std::string>& stored) {
   int err = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!archive) throw std::runtime_error("cannot create " + path.string());
   for (const auto& [name, bytes] : parts) {
     if (bytes.empty() && name != "xl/worksheets/sheet1.xml") continue;
     zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-    zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0 || (stored.count(name) &&
+                      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)) {
+      throw std::runtime_error("cannot add " + name + " to " + path.string());
+    }
   }
   if (zip_close(archive) != 0) throw std::runtime_error("cannot write " + path.string());
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "automation/object_model.h"
@@ -17,6 +18,9 @@ using Parts = std::map<std::string, std::string>;
 // whatever `extra` adds or replaces (part name -> bytes; an empty value removes a part).
 Parts MinimalParts(const std::string& sheetXml);
 void WritePackage(const std::filesystem::path& path, const Parts& parts);
+// The same with the named parts stored rather than deflated: the engine reads those through
+// libzip a chunk at a time, where a deflated part that fits in memory is inflated whole.
+void WritePackage(const std::filesystem::path& path, const Parts& parts, const std::set<std::string>& stored);
 
 // <worksheet ...>` + body + `</worksheet>` with the usual namespaces.
 std::string Worksheet(const std::string& body);

@@ -40,7 +40,8 @@ class StreamedPart {
   explicit StreamedPart(const std::string& text) {
     Parts parts = MinimalParts(Worksheet("<sheetData/>"));
     parts["x/part.xml"] = text;
-    WritePackage(dir_ / "p.xlsx", parts);
+    // Stored, so that it is read a chunk at a time.
+    WritePackage(dir_ / "p.xlsx", parts, {"x/part.xml"});
     package_ = std::make_unique<Package>((dir_ / "p.xlsx").string());
   }
   XmlTokenizer Tokenizer(std::size_t chunk) {
@@ -146,9 +147,9 @@ TEST(SheetScannerStreamed, ReadsCellsAcrossRefillsAndGoesBack) {
   }
 }
 
-// A part read from its first rows and scanned to the end is held whole and saved from
-// memory; one whose first reads were further down has let its start go and is inflated
-// again for the save. Both must write the same part.
+// A part read a chunk at a time from its first rows and scanned to the end is held whole
+// and saved from memory; one whose first reads were further down has let its start go and
+// is read again for the save. Both must write the same part.
 TEST(SheetScannerStreamed, SavingFromTheHeldPartOrAfreshWritesTheSameBytes) {
   std::string rows;
   for (int r = 1; r <= 6000; ++r) {
@@ -171,7 +172,7 @@ TEST(SheetScannerStreamed, SavingFromTheHeldPartOrAfreshWritesTheSameBytes) {
   }
 
   kolvard::test::TempDir dir;
-  WritePackage(dir / "book.xlsx", MinimalParts(sheet));
+  WritePackage(dir / "book.xlsx", MinimalParts(sheet), {"xl/worksheets/sheet1.xml"});
   std::map<std::string, std::string> saved[2];
   const int firstRead[2] = {1, 5500};
   for (int i = 0; i < 2; ++i) {
@@ -193,8 +194,9 @@ TEST(SheetScannerStreamed, SavingFromTheHeldPartOrAfreshWritesTheSameBytes) {
   EXPECT_NE(part.find("of the sheet, long enough</t></is></c></row></sheetData>"), std::string::npos);
 }
 
-// A rewritten part up to the whole-part limit is deflated in one call, a larger one as it
-// is made; either way the package holds the part's bytes under their checksum.
+// A part up to the whole-part limit is inflated and deflated in one call, a larger one
+// streamed; either way its last row reads back, and the package written holds the part's
+// bytes under their checksum.
 TEST(SheetScannerStreamed, PartsOnEitherSideOfTheWholePartLimitAreWrittenAlike) {
   kolvard::test::TempDir dir;
   for (const std::uint64_t atLeast : {std::uint64_t{1} << 20, kWholePartLimit + (1u << 20)}) {
@@ -212,6 +214,8 @@ TEST(SheetScannerStreamed, PartsOnEitherSideOfTheWholePartLimitAreWrittenAlike) 
     WritePackage(in, MinimalParts(Worksheet("<sheetData>" + rows + "</sheetData>")));
     auto wb = OpenFresh(in);
     auto sheet = FirstSheet(wb);
+    EXPECT_EQ(sheet->Cells()->Item(count, 1)->Value(),
+              automation::Variant("row " + std::to_string(count) + " of a sheet made long enough to cross the limit"));
     for (int r : {2, count}) sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(r, 1), "https://x.test/");
     wb->SaveCopyAs(out.string(), 0);
     wb->Close(0);
