@@ -183,8 +183,11 @@ class WorksheetImpl : public xl::Worksheet {
 
   std::string Name() override { return sheet_.doc->Worksheet(sheet_.index).name; }
   void Activate(std::int32_t) override {}
+  // A range never changes, so the sheet's whole grid is made once: a pass asks for it
+  // several times a row.
   std::shared_ptr<xl::Range> Cells() override {
-    return std::make_shared<RangeImpl>(sheet_, CellRect{{1, 1}, {kMaxRows, kMaxColumns}});
+    if (!cells_) cells_ = std::make_shared<RangeImpl>(sheet_, CellRect{{1, 1}, {kMaxRows, kMaxColumns}});
+    return cells_;
   }
   std::shared_ptr<xl::Range> GetRange(xl::Range& cell1, xl::Range& cell2) override {
     auto* a = dynamic_cast<RangeImpl*>(&cell1);
@@ -205,6 +208,7 @@ class WorksheetImpl : public xl::Worksheet {
 
  private:
   SheetRef sheet_;
+  std::shared_ptr<RangeImpl> cells_;
 };
 
 class SheetsImpl : public xl::Sheets {
