@@ -11,10 +11,16 @@ namespace kolvard {
 
 void ReadyHeapForOneJob() {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  // The first growth reserves room for a big job at once, so that all of it can be marked
+  // for huge pages: memory the heap takes later is not marked, and a 65,530-row job that
+  // outgrew a 64 MiB first step paid a 4 KiB fault for each page past it. Reserved
+  // address space costs nothing until it is touched.
+  constexpr int kFirstGrowth = 256 << 20;
+  constexpr int kLaterGrowth = 64 << 20;
   // Blocks up to the C library's highest mapping threshold come from the heap, which is
   // grown in large steps and never shrunk: a freed block is reused rather than unmapped.
-  if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1 || mallopt(M_TOP_PAD, 64 << 20) != 1 ||
-      mallopt(M_TRIM_THRESHOLD, 256 << 20) != 1) {
+  if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1 || mallopt(M_TRIM_THRESHOLD, 512 << 20) != 1 ||
+      mallopt(M_TOP_PAD, kFirstGrowth) != 1) {
     return;
   }
   const auto start = reinterpret_cast<std::uintptr_t>(sbrk(0));
@@ -22,6 +28,7 @@ void ReadyHeapForOneJob() {
   // pad can be marked in one call.
   if (void* block = std::malloc(std::size_t{1} << 20)) std::free(block);
   const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  (void)mallopt(M_TOP_PAD, kLaterGrowth);
   const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
   if (start == static_cast<std::uintptr_t>(-1) || end <= from) return;
   // Advice only: a kernel without huge pages, or with them off, keeps small pages.
