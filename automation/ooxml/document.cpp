@@ -44,12 +44,50 @@ struct WorkbookDocument::SheetState {
   SheetProtection protection;
   ColumnStyles columnStyles;
   struct StyleEdit {
+    std::uint64_t start;  // the cell's start offset, which identifies it
     std::uint64_t tagEnd;
     std::uint32_t xf;
     StyleAttributeAt style;     // in the tag as read (its value is not kept: see below)
     std::string originalValue;  // the tag's own style value, as written
   };
-  std::map<std::uint64_t, StyleEdit> styleEdits;  // by the cell's start offset
+  // The cells restyled, by start offset. A pass goes down the sheet, so nearly every edit
+  // comes after all the others and is appended to a sorted vector; one that does not (a
+  // range linked above an earlier one) goes to a map. Tens of thousands of edits then cost
+  // no node each, to make, to walk for the save, or to free.
+  class StyleEdits {
+   public:
+    StyleEdit* Find(std::uint64_t start) {
+      if (!inOrder_.empty() && start <= inOrder_.back().start) {
+        auto it = std::lower_bound(inOrder_.begin(), inOrder_.end(), start,
+                                   [](const StyleEdit& e, std::uint64_t at) { return e.start < at; });
+        if (it != inOrder_.end() && it->start == start) return &*it;
+      }
+      auto late = outOfOrder_.find(start);
+      return late == outOfOrder_.end() ? nullptr : &late->second;
+    }
+    // For a cell Find did not find.
+    void Add(StyleEdit edit) {
+      if (inOrder_.empty() || edit.start > inOrder_.back().start) {
+        inOrder_.push_back(std::move(edit));
+      } else {
+        const std::uint64_t start = edit.start;
+        outOfOrder_.emplace(start, std::move(edit));
+      }
+    }
+    bool Empty() const { return inOrder_.empty() && outOfOrder_.empty(); }
+    std::size_t Size() const { return inOrder_.size() + outOfOrder_.size(); }
+    // Every edit, in no particular order.
+    template <typename F>
+    void ForEach(F&& f) const {
+      for (const StyleEdit& e : inOrder_) f(e);
+      for (const auto& [start, e] : outOfOrder_) f(e);
+    }
+
+   private:
+    std::vector<StyleEdit> inOrder_;
+    std::map<std::uint64_t, StyleEdit> outOfOrder_;
+  };
+  StyleEdits styleEdits;
 };
 
 WorkbookDocument::WorkbookDocument(std::string path, std::string displayName)
@@ -391,9 +429,8 @@ void WorkbookDocument::StyleLinkedCells(SheetState& sheet, const CellRect& ancho
     if (!span) continue;
     for (const CellSpan& cell : scanner.CellsOf(*span, anchor.last.col)) {
       if (cell.col < anchor.first.col || cell.col > anchor.last.col) continue;
-      auto edit = sheet.styleEdits.find(cell.start);
-      if (edit != sheet.styleEdits.end()) {
-        edit->second.xf = styles_.HyperlinkXfFor(edit->second.xf);
+      if (SheetState::StyleEdit* edit = sheet.styleEdits.Find(cell.start)) {
+        edit->xf = styles_.HyperlinkXfFor(edit->xf);
         continue;
       }
       const std::string_view tag = scanner.View(cell.start, cell.tagEnd);
@@ -403,7 +440,7 @@ void WorkbookDocument::StyleLinkedCells(SheetState& sheet, const CellRect& ancho
       StyleAttributeAt style = FindStyleAttribute(tag);
       std::string originalValue(style.value);
       style.value = {};
-      sheet.styleEdits.emplace(cell.start, SheetState::StyleEdit{cell.tagEnd, linked, style, std::move(originalValue)});
+      sheet.styleEdits.Add(SheetState::StyleEdit{cell.start, cell.tagEnd, linked, style, std::move(originalValue)});
     }
   }
 }
@@ -413,7 +450,7 @@ void WorkbookDocument::StyleLinkedCells(SheetState& sheet, const CellRect& ancho
 bool WorkbookDocument::Modified() const {
   if (styles_.Changed() || types_->Changed()) return true;
   for (const auto& sheet : sheets_) {
-    if (sheet && (sheet->links.Changed() || !sheet->styleEdits.empty() || (sheet->rels && sheet->rels->Changed()))) {
+    if (sheet && (sheet->links.Changed() || !sheet->styleEdits.Empty() || (sheet->rels && sheet->rels->Changed()))) {
       return true;
     }
   }
@@ -426,17 +463,17 @@ std::unique_ptr<SheetSplice> WorkbookDocument::SheetPartWithEdits(std::size_t in
   // A cell's new style is written straight into the output rather than kept as a string
   // per cell: a pass restyles tens of thousands of cells.
   std::vector<SheetEdit> edits;
-  edits.reserve(sheet.styleEdits.size() + 2);
-  for (const auto& [start, edit] : sheet.styleEdits) {
+  edits.reserve(sheet.styleEdits.Size() + 2);
+  sheet.styleEdits.ForEach([&edits](const SheetState::StyleEdit& edit) {
     SheetEdit e;
-    e.start = start;
+    e.start = edit.start;
     e.end = edit.tagEnd;
     e.restyle = true;
     e.xf = edit.xf;
     e.style = edit.style;
     e.same = edit.style.present && edit.originalValue == std::to_string(edit.xf);
     edits.push_back(std::move(e));
-  }
+  });
   if (sheet.links.Changed()) {
     std::string prefix = PrefixOf(scanner.RootName());
     std::string relPrefix;
@@ -504,7 +541,7 @@ PartSources WorkbookDocument::SettlePartsToSave() {
   for (std::size_t i = 0; i < sheets_.size(); ++i) {
     SheetState* sheet = sheets_[i].get();
     if (!sheet) continue;
-    if (sheet->links.Changed() || !sheet->styleEdits.empty()) {
+    if (sheet->links.Changed() || !sheet->styleEdits.Empty()) {
       // A sheet that comes out as it was read (only link targets changed) keeps its
       // stored bytes, like every part the edit did not need.
       std::unique_ptr<SheetSplice> xml = SheetPartWithEdits(i);

@@ -111,6 +111,53 @@ TEST(HyperlinkLook, DerivedFromTheCellsOwnLookAndReusedOnLaterRuns) {
   EXPECT_NO_NEW_SCHEMA_FINDINGS(before, path);
 }
 
+// Links made in any order, some cells twice, and ranges over cells already linked, give
+// the cells the same bytes as one pass down the column.
+TEST(HyperlinkLook, LinksInAnyOrderRestyleEachCellOnce) {
+  std::string rows;
+  for (int r = 2; r <= 7; ++r) {
+    const std::string ref = "A" + std::to_string(r);
+    rows += "<row r=\"" + std::to_string(r) + "\">" +
+            (r % 2 == 0 ? "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>t" + ref + "</t></is></c>"
+                        : "<c r=\"" + ref + "\" s=\"4\"><v>" + std::to_string(r) + "</v></c>") +
+            "</row>";
+  }
+  kolvard::test::TempDir dir;
+  const auto sheetData = [](const std::filesystem::path& path) {
+    const std::string part = kolvard::test::ReadZipEntries(path)["xl/worksheets/sheet1.xml"];
+    const auto from = part.find("<sheetData>");
+    return part.substr(from, part.find("</sheetData>") - from);
+  };
+  struct Step {
+    int first;
+    int last;
+  };
+  const std::vector<Step> downward = {{2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}};
+  // The first cell of each look comes in the same order as going down, so that the looks
+  // derived get the same numbers.
+  const std::vector<Step> scattered = {{4, 4}, {3, 3}, {6, 6}, {2, 2}, {2, 7}, {5, 5}, {7, 7}, {3, 6}};
+  std::string expected;
+  for (const auto* steps : {&downward, &scattered}) {
+    const auto path = dir / (steps == &downward ? "down.xlsx" : "scattered.xlsx");
+    WritePackage(path, MinimalParts(Worksheet("<sheetData>" + rows + "</sheetData>")));
+    auto wb = OpenFresh(path);
+    auto ws = FirstSheet(wb);
+    for (const Step& step : *steps) {
+      ws->GetHyperlinks()->Add(*ws->GetRange(*ws->Cells()->Item(step.first, 1), *ws->Cells()->Item(step.last, 1)),
+                               "https://x/" + std::to_string(step.first));
+    }
+    wb->Save(0);
+    const std::string cells = sheetData(path);
+    if (steps == &downward) {
+      expected = cells;
+      EXPECT_NE(cells.find("<c r=\"A2\" t=\"inlineStr\" s=\"5\">"), std::string::npos) << cells;
+      EXPECT_NE(cells.find("<c r=\"A7\" s=\"6\">"), std::string::npos) << cells;
+    } else {
+      EXPECT_EQ(cells, expected);
+    }
+  }
+}
+
 TEST(HyperlinkLook, DateCellsStayDates) {
   kolvard::test::TempDir dir;
   auto path = dir / "date.xlsx";
