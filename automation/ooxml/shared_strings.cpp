@@ -176,25 +176,24 @@ const std::string* SharedStrings::At(std::uint64_t index) const {
   while (index >= items_.size()) {
     if (!FindNext()) return nullptr;
   }
-  auto [cached, fresh] = texts_.try_emplace(index);
-  std::string& text = cached->second;
-  if (fresh) {
-    const auto [begin, end] = items_[static_cast<std::size_t>(index)];
-    if (std::optional<std::string> plain = PlainItemText(std::string_view(xml_).substr(begin, end - begin))) {
-      text = std::move(*plain);
-      return &text;
-    }
+  const auto at = static_cast<std::size_t>(index);
+  if (textOf_.size() <= at) textOf_.resize(items_.size(), 0);
+  if (textOf_[at] != 0) return &texts_[textOf_[at] - 1];
+  const auto [begin, end] = items_[at];
+  std::optional<std::string> text = PlainItemText(std::string_view(xml_).substr(begin, end - begin));
+  if (!text) {
     pugi::xml_document item;
     const pugi::xml_parse_result result = item.load_buffer(
         xml_.data() + begin, end - begin, pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     if (!result) {
-      texts_.erase(cached);
       throw FormatError(partName_ + " is not well-formed XML (" + result.description() + " at byte " +
                         std::to_string(begin + static_cast<std::size_t>(result.offset)) + ")");
     }
     text = StringItemText(item.document_element());
   }
-  return &text;
+  texts_.push_back(std::move(*text));
+  textOf_[at] = static_cast<std::uint32_t>(texts_.size());
+  return &texts_.back();
 }
 
 }  // namespace kolvard::ooxml

@@ -3,9 +3,9 @@
 // The shared strings table, and the text of a string item (`<si>` or an inline `<is>`).
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,7 +39,10 @@ class SharedStrings {
   mutable bool complete_ = true;
   mutable std::vector<std::pair<std::size_t, std::size_t>> items_;  // [begin, end) in xml_
   // Only the items asked for: a column reads a few of a table's strings, not all of them.
-  mutable std::unordered_map<std::uint64_t, std::string> texts_;
+  // An item's text is at texts_[textOf_[index] - 1] (0: not read yet); a deque, so that
+  // the pointers At hands out stay valid as texts are added.
+  mutable std::vector<std::uint32_t> textOf_;
+  mutable std::deque<std::string> texts_;
 };
 
 }  // namespace kolvard::ooxml
