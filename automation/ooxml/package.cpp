@@ -128,22 +128,19 @@ std::size_t PartStream::InflateWholeInto(std::string& out) {
   const libdeflate_result result = libdeflate_deflate_decompress(inflater.get(), stored.data(), stored.size(),
                                                                  out.data() + old, size_, &inflated);
   // The same messages as a part streamed through libzip gives for the same damage.
+  std::string damage;
   if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
-    out.resize(old);
-    throw FormatError(partName_ + " is longer than the zip directory says");
+    damage = " is longer than the zip directory says";
+  } else if (result != LIBDEFLATE_SUCCESS) {
+    damage = " is damaged (Compressed data invalid)";
+  } else if (inflated < size_) {
+    damage = " is truncated (" + std::to_string(inflated) + " of " + std::to_string(size_) + " bytes)";
+  } else if (libdeflate_crc32(0, out.data() + old, inflated) != deflated_->crc) {
+    damage = " is damaged (CRC error)";
   }
-  if (result != LIBDEFLATE_SUCCESS) {
+  if (!damage.empty()) {
     out.resize(old);
-    throw FormatError(partName_ + " is damaged (Compressed data invalid)");
-  }
-  if (inflated < size_) {
-    out.resize(old);
-    throw FormatError(partName_ + " is truncated (" + std::to_string(inflated) + " of " + std::to_string(size_) +
-                      " bytes)");
-  }
-  if (libdeflate_crc32(0, out.data() + old, inflated) != deflated_->crc) {
-    out.resize(old);
-    throw FormatError(partName_ + " is damaged (CRC error)");
+    throw FormatError(partName_ + damage);
   }
   read_ = size_;
   return inflated;
@@ -244,21 +241,23 @@ std::string Package::StoredName(std::string_view partName) const {
   return entries_.at(static_cast<std::size_t>(IndexOrThrow(partName)));
 }
 
-struct zip_stat Package::StatOf(std::string_view partName) const {
+struct zip_stat Package::StatOf(std::string_view partName, std::uint64_t index) const {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(archive_.get(), IndexOrThrow(partName), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+  if (zip_stat_index(archive_.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
     throw FormatError(NormalizePartName(partName) + " has no readable size in the zip directory");
   }
   return st;
 }
 
-std::uint64_t Package::UncompressedSize(std::string_view partName) const { return StatOf(partName).size; }
+std::uint64_t Package::UncompressedSize(std::string_view partName) const {
+  return StatOf(partName, IndexOrThrow(partName)).size;
+}
 
 std::unique_ptr<PartStream> Package::Stream(std::string_view partName) const {
   std::uint64_t index = IndexOrThrow(partName);
   std::string name = entries_.at(static_cast<std::size_t>(index));
-  const zip_stat_t st = StatOf(partName);
+  const zip_stat_t st = StatOf(partName, index);
   const std::uint64_t size = st.size;
   if (size > kMaxPartSize) {
     throw FormatError(name + " claims an absurd size (" + std::to_string(size) + " bytes)");

@@ -101,7 +101,8 @@ class Package {
 
  private:
   std::uint64_t IndexOrThrow(std::string_view partName) const;
-  struct zip_stat StatOf(std::string_view partName) const;
+  // The entry's directory record; `index` is that of `partName`.
+  struct zip_stat StatOf(std::string_view partName, std::uint64_t index) const;
   void Open();
   void OpenOrClose();
 
