@@ -191,7 +191,7 @@ std::optional<std::uint64_t> PlainSharedStringIndex(std::string_view cell, std::
     const std::size_t valueEnd = tag.find(quote, valueStart);
     if (valueEnd == std::string_view::npos) return std::nullopt;
     const std::string_view value = tag.substr(valueStart, valueEnd - valueStart);
-    if (value.find_first_of("<&") != std::string_view::npos) return std::nullopt;
+    if (HasAnyByteOf(value, "<&")) return std::nullopt;
     if (name == "t") {
       if (shared || value != "s") return std::nullopt;
       shared = true;

@@ -263,18 +263,36 @@ std::string SheetHyperlinks::Serialize(const std::string& prefix, const std::str
   if (alive_ == 0) return {};
   std::string out;
   out.reserve(alive_ * 64 + 64);
-  out += "<" + prefix + "hyperlinks";
-  if (!declaration.empty()) out += " " + declaration;
-  for (const auto& [name, value] : containerAttrs_) out += " " + name + "=\"" + XmlEscapeAttribute(value) + "\"";
-  out += ">";
+  // Appended piece by piece: tens of thousands of links, and a temporary string for each
+  // piece cost more than the writing.
+  auto attribute = [&out](std::string_view name, std::string_view value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    AppendXmlEscapedAttribute(out, value);
+    out += '"';
+  };
+  out += '<';
+  out += prefix;
+  out += "hyperlinks";
+  if (!declaration.empty()) {
+    out += ' ';
+    out += declaration;
+  }
+  for (const auto& [name, value] : containerAttrs_) attribute(name, value);
+  out += '>';
   for (const HyperlinkEntry& link : links_) {
     if (!link.alive) continue;
-    out += "<" + prefix + "hyperlink ref=\"" + FormatRangeRef(link.ref) + "\"";
-    if (!link.relId.empty()) out += " " + relAttr + "=\"" + XmlEscapeAttribute(link.relId) + "\"";
-    if (link.hasLocation) out += " location=\"" + XmlEscapeAttribute(link.location) + "\"";
-    if (link.hasTooltip) out += " tooltip=\"" + XmlEscapeAttribute(link.tooltip) + "\"";
-    if (link.hasDisplay) out += " display=\"" + XmlEscapeAttribute(link.display) + "\"";
-    for (const auto& [name, value] : link.otherAttributes) out += " " + name + "=\"" + XmlEscapeAttribute(value) + "\"";
+    out += '<';
+    out += prefix;
+    out += "hyperlink ref=\"";
+    out += FormatRangeRef(link.ref);
+    out += '"';
+    if (!link.relId.empty()) attribute(relAttr, link.relId);
+    if (link.hasLocation) attribute("location", link.location);
+    if (link.hasTooltip) attribute("tooltip", link.tooltip);
+    if (link.hasDisplay) attribute("display", link.display);
+    for (const auto& [name, value] : link.otherAttributes) attribute(name, value);
     out += "/>";
   }
   out += "</" + prefix + "hyperlinks>";

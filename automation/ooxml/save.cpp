@@ -90,6 +90,7 @@ struct StreamedPart {
   zip_error_t error;
   std::string failure;  // what a PartSource threw: libzip's C code must not see it
   z_stream z{};
+  int level = kDeflateLevel;
   bool open = false;
   bool whole = false;
   bool inputDone = false;
@@ -120,7 +121,7 @@ void DeflateWhole(StreamedPart& part) {
   struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
   };
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(kDeflateLevel));
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(part.level));
   if (!compressor) throw std::bad_alloc();
   const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), have);
   part.deflated = std::make_unique_for_overwrite<char[]>(bound);
@@ -169,7 +170,7 @@ zip_int64_t StreamedPartCallback(void* state, void* data, zip_uint64_t length, z
     case ZIP_SOURCE_OPEN:
       part.whole = part.source->Size() <= kWholePartLimit;
       if (part.whole) return 0;
-      if (deflateInit2(&part.z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      if (deflateInit2(&part.z, part.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         zip_error_set(&part.error, ZIP_ER_MEMORY, 0);
         return -1;
       }
@@ -239,6 +240,7 @@ void WriteArchive(const SaveBase& base, const PartSources& parts, const std::map
   for (const auto& [name, bytes] : parts) {
     auto part = std::make_unique<StreamedPart>();
     part->source = bytes.get();
+    part->level = DeflateLevelFor(name);
     zip_error_init(&part->error);
     streamed.push_back(std::move(part));
     zip_source_t* source = zip_source_function(archive, StreamedPartCallback, streamed.back().get());
@@ -324,6 +326,10 @@ Target ResolveTarget(const std::string& target) {
 }
 
 }  // namespace
+
+int DeflateLevelFor(std::string_view partName) {
+  return partName.ends_with(".rels") ? kRelationshipsDeflateLevel : kDeflateLevel;
+}
 
 void SetSaveFaultHook(SaveFaultHook hook) {
   std::lock_guard lock(g_hookMutex);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/atomic_file.h"
 #include "automation/ooxml/package.h"
@@ -47,6 +48,13 @@ using PartSources = std::map<std::string, std::unique_ptr<PartSource>>;
 // The deflate level for the parts written (a part of up to kWholePartLimit is deflated
 // whole by libdeflate, a larger one streamed through zlib): see bench/README.md.
 inline constexpr int kDeflateLevel = 4;
+// A relationships part is a list of entries alike but for their ids and targets: level 1
+// deflates it in a third of the time to within 1.5 % of level 4's size (smaller, when the
+// targets differ only by a number).
+inline constexpr int kRelationshipsDeflateLevel = 1;
+
+// The level `partName` (a normalised part name) is deflated at.
+int DeflateLevelFor(std::string_view partName);
 
 int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
                  const std::string& target);

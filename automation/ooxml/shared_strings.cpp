@@ -111,7 +111,7 @@ std::optional<std::string> PlainItemText(std::string_view item) {
   const std::size_t textEnd = item.find('<', at);
   if (textEnd == std::string_view::npos) return std::nullopt;
   const std::string_view text = item.substr(at, textEnd - at);
-  if (text.find_first_of(std::string_view("&\r>\0", 4)) != std::string_view::npos) return std::nullopt;
+  if (HasAnyByteOf(text, std::string_view("&\r>\0", 4))) return std::nullopt;
   at = textEnd;
   if (!endTag(at, t) || !endTag(at, si) || at != item.size()) return std::nullopt;
   return DecodeXEscapes(text);

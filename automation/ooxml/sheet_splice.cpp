@@ -73,8 +73,10 @@ SheetSplice::SheetSplice(std::string_view original, std::vector<SheetEdit> edits
 }
 
 void SheetSplice::Prepare() {
-  std::stable_sort(edits_.begin(), edits_.end(),
-                   [](const SheetEdit& a, const SheetEdit& b) { return a.start < b.start; });
+  // The edits of a pass down a column come in order: sorting them anyway moved every one
+  // through a buffer.
+  const auto byStart = [](const SheetEdit& a, const SheetEdit& b) { return a.start < b.start; };
+  if (!std::is_sorted(edits_.begin(), edits_.end(), byStart)) std::stable_sort(edits_.begin(), edits_.end(), byStart);
   size_ = originalSize_;
   for (const SheetEdit& e : edits_) {
     std::uint64_t length = e.text.size();

@@ -51,6 +51,18 @@ std::string DecodeXmlText(std::string_view raw);
 
 inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Whether `text` holds any byte of the few in `set`. string_view::find_first_of looks each
+// byte of the text up in the set with a call of its own, which the hot paths that check
+// every cell and every shared string felt.
+inline bool HasAnyByteOf(std::string_view text, std::string_view set) {
+  for (char c : text) {
+    for (char s : set) {
+      if (c == s) return true;
+    }
+  }
+  return false;
+}
+
 // Walks the attributes of a start tag taken raw from the bytes ("<c r=\"A1\" s='2'>"),
 // calling visit(name, valueBegin, valueEnd) with the value's offsets in `tag` (inside the
 // quotes, still escaped) until visit returns true. Stops quietly at a malformed attribute.
