@@ -65,15 +65,32 @@ def exceljs_command():
     return [node, os.path.join(HERE, "exceljs_job.js")]
 
 
-def best_of(repeat, make_copy, command_for):
-    """The fastest of `repeat` runs, each on a fresh copy; memory of that run."""
-    best = None
+def in_rounds(repeat, sides):
+    """Each side run `repeat` times, one run of every side per round, each on a fresh copy:
+    the machine's speed drifts by tens of per cent within minutes, and a round puts the
+    sides through the same stretch of it. Returns, for each side, its runs in round order
+    as (seconds, peak MiB, stdout, path)."""
+    runs = [[] for _ in sides]
     for _ in range(repeat):
-        path = make_copy()
-        result = timed(command_for(path))
-        if best is None or result[0] < best[0]:
-            best = result + (path,)
-    return best
+        for side, (make_copy, command_for) in zip(runs, sides):
+            path = make_copy()
+            side.append(timed(command_for(path)) + (path,))
+    return runs
+
+
+def best(runs):
+    return min(runs, key=lambda r: r[0])
+
+
+def ratio_text(peer_runs, our_runs):
+    """The peer's time over ours: best against best, and the median of the rounds' ratios."""
+    ratios = sorted(p[0] / k[0] for p, k in zip(peer_runs, our_runs))
+    middle = len(ratios) // 2
+    median = ratios[middle] if len(ratios) % 2 else (ratios[middle - 1] + ratios[middle]) / 2
+    text = f"{best(peer_runs)[0] / best(our_runs)[0]:.1f}x time"
+    if len(ratios) > 1:
+        text += f" (round by round: median {median:.1f}x, {ratios[0]:.1f}x-{ratios[-1]:.1f}x)"
+    return text
 
 
 def main():
@@ -82,7 +99,8 @@ def main():
     parser.add_argument("--rows", type=int, nargs="*", default=[10_000, 65_530])
     parser.add_argument("--connect-rows", type=int, default=1_000_000, help="0 skips the connect comparison")
     parser.add_argument("--tool", choices=["cli", "driver"], default=None)
-    parser.add_argument("--repeat", type=int, default=1, help="runs per side; the fastest counts")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="rounds, each one run of every side; the fastest run of each side counts")
     parser.add_argument("--no-exceljs", action="store_true", help="leave exceljs out")
     parser.add_argument("--keep", help="folder for the workbooks (kept); default a temporary one")
     args = parser.parse_args()
@@ -107,7 +125,8 @@ def main():
     os.makedirs(work, exist_ok=True)
     print(f"kolvard side: {'kolvard-cli' if tool == 'cli' else 'kolvard-bench-pass'}; "
           f"openpyxl side: {sys.executable} openpyxl_job.py; "
-          f"exceljs side: {'left out' if not js_job else 'node exceljs_job.js'}; best of {args.repeat}")
+          f"exceljs side: {'left out' if not js_job else 'node exceljs_job.js'}; best of {args.repeat}, "
+          f"one run of each side per round")
     # What the program holds before it reads a workbook (libraries, Qt), so that the memory
     # the job itself needs can be set against the size of the part it rewrites.
     baseline = timed([cli, "--version"])[1] if tool == "cli" else 0.0
@@ -128,21 +147,24 @@ def main():
                     return target
                 return make
 
-            k_sec, k_rss, k_out, k_path = best_of(args.repeat, copy("kolvard"), ours)
-            o_sec, o_rss, _, o_path = best_of(args.repeat, copy("openpyxl"), lambda p: job + ["--link", TEMPLATE, p])
-            k_links, o_links = links_in(k_path), links_in(o_path)
+            sides = [(copy("kolvard"), ours), (copy("openpyxl"), lambda p: job + ["--link", TEMPLATE, p])]
             if js_job:
-                j_sec, j_rss, _, j_path = best_of(args.repeat, copy("exceljs"), lambda p: js_job + ["--link", TEMPLATE, p])
-                j_links = links_in(j_path)
+                sides.append((copy("exceljs"), lambda p: js_job + ["--link", TEMPLATE, p]))
+            runs = in_rounds(args.repeat, sides)
+            k_sec, k_rss, k_out, k_path = best(runs[0])
+            o_sec, o_rss, _, o_path = best(runs[1])
+            k_links, o_links = links_in(k_path), links_in(o_path)
             note = f"sheet part {part_mib:.1f} MiB; peak above the program's own = {(k_rss - baseline) / part_mib:.1f} x part"
             if tool == "driver":
                 note += f"; {k_out}"
             print(f"{rows:>9} {'kolvard':<9} {k_sec:>9.2f} {k_rss:>9.0f} {k_links:>7}  {note}")
             print(f"{rows:>9} {'openpyxl':<9} {o_sec:>9.2f} {o_rss:>9.0f} {o_links:>7}  "
-                  f"openpyxl / kolvard: {o_sec / k_sec:.1f}x time, {o_rss / k_rss:.1f}x memory")
+                  f"openpyxl / kolvard: {ratio_text(runs[1], runs[0])}, {o_rss / k_rss:.1f}x memory")
             if js_job:
+                j_sec, j_rss, _, j_path = best(runs[2])
+                j_links = links_in(j_path)
                 print(f"{rows:>9} {'exceljs':<9} {j_sec:>9.2f} {j_rss:>9.0f} {j_links:>7}  "
-                      f"exceljs / kolvard: {j_sec / k_sec:.1f}x time, {j_rss / k_rss:.1f}x memory")
+                      f"exceljs / kolvard: {ratio_text(runs[2], runs[0])}, {j_rss / k_rss:.1f}x memory")
                 if j_links != rows:
                     print(f"  warning: expected {rows} links from exceljs", file=sys.stderr)
             if k_links != rows or o_links != rows:

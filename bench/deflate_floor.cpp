@@ -1,7 +1,7 @@
 // deflate_floor: what rewriting one part of a package costs at the least, and what each
 // compressor makes of it.
 //
-//   deflate_floor [--repeat N] [--min BYTES] [--quiet] FILE.xlsx [PART...]
+//   deflate_floor [--repeat N] [--min BYTES] [--quiet] [--floor-only] FILE.xlsx [PART...]
 //
 // For each part (default: every deflated entry of at least --min bytes, 64 KiB unless
 // given) prints its size, its stored
@@ -9,7 +9,10 @@
 // several levels the time to deflate it and the compressed size. Inflating the stored bytes
 // and deflating them again with zlib at level 6 is the floor of any tool that rewrites the
 // part. Times are the fastest of N runs (default 5). The last lines total the sizes over
-// the parts: --quiet prints only those.
+// the parts: --quiet prints only those. --floor-only does the floor's work alone (zlib's
+// inflating and its level 6) and prints only the floor, so that the whole process can be
+// timed against a job in pairs (farm-bench --vs), which keeps the ratio honest when the
+// machine's speed drifts.
 
 #include <libdeflate.h>
 #include <zip.h>
@@ -96,6 +99,7 @@ int main(int argc, char** argv) {
   int repeat = 5;
   std::uint64_t minSize = 64u << 10;
   bool quiet = false;
+  bool floorOnly = false;
   int at = 1;
   while (at < argc && argv[at][0] == '-') {
     if (at + 1 < argc && std::strcmp(argv[at], "--repeat") == 0) {
@@ -104,13 +108,16 @@ int main(int argc, char** argv) {
       minSize = std::strtoull(argv[++at], nullptr, 10);
     } else if (std::strcmp(argv[at], "--quiet") == 0) {
       quiet = true;
+    } else if (std::strcmp(argv[at], "--floor-only") == 0) {
+      floorOnly = quiet = true;
     } else {
       break;
     }
     ++at;
   }
   if (at >= argc) {
-    std::fprintf(stderr, "usage: deflate_floor [--repeat N] [--min BYTES] [--quiet] FILE.xlsx [PART...]\n");
+    std::fprintf(stderr,
+                 "usage: deflate_floor [--repeat N] [--min BYTES] [--quiet] [--floor-only] FILE.xlsx [PART...]\n");
     return 2;
   }
   int err = 0;
@@ -143,6 +150,10 @@ int main(int argc, char** argv) {
     const std::string stored = StoredBytes(archive, static_cast<zip_uint64_t>(index), st.comp_size);
     std::string plain;
     const double inflateMs = FastestMs(repeat, [&] { plain = Inflate(stored, st.size); });
+    if (floorOnly) {
+      floorMs += inflateMs + FastestMs(repeat, [&] { ZlibDeflate(plain, 6); });
+      continue;
+    }
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     std::string scratch(st.size, '\0');
     const double ldInflateMs = FastestMs(repeat, [&] {
@@ -169,6 +180,11 @@ int main(int argc, char** argv) {
       libdeflateTotal[level] += size;
       if (!quiet) std::printf("  libdeflate level %d: %7.1f ms %10zu bytes\n", level, ms, size);
     }
+  }
+  if (floorOnly) {
+    std::printf("floor (zlib inflate + zlib level 6 deflate, the parts above): %.1f ms\n", floorMs);
+    zip_close(archive);
+    return 0;
   }
   std::printf(
       "total: %zu bytes, stored %zu; zlib 1/3/6/9: %zu %zu %zu %zu; libdeflate 1/3/4/5/6/9/12: %zu %zu %zu %zu %zu %zu "
