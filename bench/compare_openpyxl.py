@@ -19,6 +19,7 @@ import argparse
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -85,11 +86,9 @@ def best(runs):
 def ratio_text(peer_runs, our_runs):
     """The peer's time over ours: best against best, and the median of the rounds' ratios."""
     ratios = sorted(p[0] / k[0] for p, k in zip(peer_runs, our_runs))
-    middle = len(ratios) // 2
-    median = ratios[middle] if len(ratios) % 2 else (ratios[middle - 1] + ratios[middle]) / 2
     text = f"{best(peer_runs)[0] / best(our_runs)[0]:.1f}x time"
     if len(ratios) > 1:
-        text += f" (round by round: median {median:.1f}x, {ratios[0]:.1f}x-{ratios[-1]:.1f}x)"
+        text += f" (round by round: median {statistics.median(ratios):.1f}x, {ratios[0]:.1f}x-{ratios[-1]:.1f}x)"
     return text
 
 

@@ -181,17 +181,15 @@ int main(int argc, char** argv) {
       if (!quiet) std::printf("  libdeflate level %d: %7.1f ms %10zu bytes\n", level, ms, size);
     }
   }
-  if (floorOnly) {
-    std::printf("floor (zlib inflate + zlib level 6 deflate, the parts above): %.1f ms\n", floorMs);
-    zip_close(archive);
-    return 0;
+  if (!floorOnly) {
+    std::printf(
+        "total: %zu bytes, stored %zu; zlib 1/3/6/9: %zu %zu %zu %zu; libdeflate 1/3/4/5/6/9/12: %zu %zu %zu %zu %zu "
+        "%zu "
+        "%zu\n",
+        totalPlain, totalStored, zlibTotal[1], zlibTotal[3], zlibTotal[6], zlibTotal[9], libdeflateTotal[1],
+        libdeflateTotal[3], libdeflateTotal[4], libdeflateTotal[5], libdeflateTotal[6], libdeflateTotal[9],
+        libdeflateTotal[12]);
   }
-  std::printf(
-      "total: %zu bytes, stored %zu; zlib 1/3/6/9: %zu %zu %zu %zu; libdeflate 1/3/4/5/6/9/12: %zu %zu %zu %zu %zu %zu "
-      "%zu\n",
-      totalPlain, totalStored, zlibTotal[1], zlibTotal[3], zlibTotal[6], zlibTotal[9], libdeflateTotal[1],
-      libdeflateTotal[3], libdeflateTotal[4], libdeflateTotal[5], libdeflateTotal[6], libdeflateTotal[9],
-      libdeflateTotal[12]);
   std::printf("floor (zlib inflate + zlib level 6 deflate, the parts above): %.1f ms\n", floorMs);
   zip_close(archive);
   return 0;

@@ -211,6 +211,11 @@ zip_int64_t StreamedPartCallback(void* state, void* data, zip_uint64_t length, z
   }
 }
 
+// The level `partName` (a normalised part name) is deflated at.
+int DeflateLevelFor(std::string_view partName) {
+  return partName.ends_with(".rels") ? kRelationshipsDeflateLevel : kDeflateLevel;
+}
+
 void WriteArchive(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
                   const app::AtomicFile& temp) {
   int err = 0;
@@ -326,10 +331,6 @@ Target ResolveTarget(const std::string& target) {
 }
 
 }  // namespace
-
-int DeflateLevelFor(std::string_view partName) {
-  return partName.ends_with(".rels") ? kRelationshipsDeflateLevel : kDeflateLevel;
-}
 
 void SetSaveFaultHook(SaveFaultHook hook) {
   std::lock_guard lock(g_hookMutex);

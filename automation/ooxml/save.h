@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "app/atomic_file.h"
 #include "automation/ooxml/package.h"
@@ -52,9 +51,6 @@ inline constexpr int kDeflateLevel = 4;
 // deflates it in a third of the time to within 1.5 % of level 4's size (smaller, when the
 // targets differ only by a number).
 inline constexpr int kRelationshipsDeflateLevel = 1;
-
-// The level `partName` (a normalised part name) is deflated at.
-int DeflateLevelFor(std::string_view partName);
 
 int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
                  const std::string& target);
