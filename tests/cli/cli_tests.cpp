@@ -429,6 +429,23 @@ TEST(CliUsage, HelpAndVersion) {
   EXPECT_EQ(version.out, std::string("kolvard-cli ") + KOLVARD_VERSION + "\n");
 }
 
+// Started from a folder that holds files named like the libraries the program needs (a
+// download folder, a shared drive), the program must load its own libraries, not those:
+// a loader that looked there would fail on these at once.
+TEST(CliStart, TakesNoLibraryFromTheFolderItIsStartedIn) {
+  TempDir dir;
+  for (const char* name : {"libz.so.1", "libdeflate.so.0", "libzip.so.4", "libpugixml.so.1", "libQt6Core.so.6",
+                           "libuno_sal.so.3", "libuno_cppu.so.3", "libstdc++.so.6", "libc.so.6"}) {
+    std::ofstream(dir / name) << "not a library\n";
+  }
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const CliResult version = RunCli({"--version"});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out, std::string("kolvard-cli ") + KOLVARD_VERSION + "\n");
+}
+
 TEST(CliOutput, QuietPrintsOnlyErrors) {
   TempDir dir;
   const std::string book = WriteOrders(dir);
