@@ -194,12 +194,12 @@ TEST(SheetScannerStreamed, SavingFromTheHeldPartOrAfreshWritesTheSameBytes) {
   EXPECT_NE(part.find("of the sheet, long enough</t></is></c></row></sheetData>"), std::string::npos);
 }
 
-// A part up to the whole-part limit is inflated and deflated in one call, a larger one
-// streamed; either way its last row reads back, and the package written holds the part's
-// bytes under their checksum.
+// A part up to the whole-part limit is inflated and deflated in one call (from a few MiB, in
+// pieces on as many threads), a larger one streamed; either way its last row reads back, and
+// the package written holds the part's bytes under their checksum.
 TEST(SheetScannerStreamed, PartsOnEitherSideOfTheWholePartLimitAreWrittenAlike) {
   kolvard::test::TempDir dir;
-  for (const std::uint64_t atLeast : {std::uint64_t{1} << 20, kWholePartLimit + (1u << 20)}) {
+  for (const std::uint64_t atLeast : {std::uint64_t{1} << 20, std::uint64_t{5} << 20, kWholePartLimit + (1u << 20)}) {
     SCOPED_TRACE("a sheet of at least " + std::to_string(atLeast) + " bytes");
     std::string rows;
     int count = 0;
