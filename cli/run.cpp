@@ -14,6 +14,8 @@
 #include <functional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <QLocale>
 #include <QString>
@@ -258,10 +260,13 @@ class Runner {
     return Finish(file, report);
   }
 
+  // The call's last file: its workbook's memory may be left to the end of the process.
+  void LastFile() { lastFile_ = true; }
+
   // Closes the workbook whatever happened, then reports the file.
   template <typename Report>
   bool Finish(const std::string& file, const Report& report) {
-    Close();
+    Close(lastFile_ && BuiltinEngineEdits(file));
     if (report.error) console_.Failure(file, *report.error);
     console_.Report(report);
     return !report.error;
@@ -390,13 +395,21 @@ class Runner {
   }
 
   // Drops the workbook from the server, so that many files in one call do not pile up in
-  // memory and a file named twice is read afresh.
-  void Close() {
+  // memory and a file named twice is read afresh. `keepMemory`: the built-in engine's
+  // workbook, closed all the same (its lock file gone), is kept until the process ends,
+  // which takes its memory back at once: freeing a pass's tens of thousands of links and
+  // cell edits one by one costs about 5 % of a whole job at 20,000 rows.
+  void Close(bool keepMemory = false) {
     if (state_.ExcelWorkbook.Connected()) {
       try {
         state_.ExcelWorkbook.DefaultInterface().Close(state_.Lcid);
       } catch (...) {
         // Nothing was saved by closing, and the file's own outcome is already known.
+      }
+      if (keepMemory) {
+        // Reachable from here to the end, so no leak checker counts it as lost.
+        static auto* const kept = new std::vector<std::pair<automation::TExcelWorkbook, automation::TExcelWorksheet>>;
+        kept->emplace_back(state_.ExcelWorkbook, state_.ExcelWorksheet);
       }
     }
     state_.ExcelWorksheet.Disconnect();
@@ -407,6 +420,7 @@ class Runner {
   Console& console_;
   CliHost host_;
   HyperlinkerState state_;
+  bool lastFile_ = false;
 };
 
 }  // namespace
@@ -452,6 +466,7 @@ int Run(const CliOptions& options, std::ostream& out, std::ostream& err, bool st
       allDone = false;
       continue;
     }
+    if (&file == &options.files.back()) runner.LastFile();
     const bool done = options.mode == CliOptions::Mode::List ? runner.List(file) : runner.Link(file);
     allDone = allDone && done;
   }

@@ -99,8 +99,24 @@ WorkbookDocument::WorkbookDocument(std::string path, std::string displayName)
   Load(std::make_unique<Package>(realPath_));
 }
 
+// Freeing a pass's sheets (tens of thousands of links and cell edits, one by one) took 7 ms
+// of a 100 ms job at 20,000 rows: a program that saves and then closes or ends need not
+// wait for it.
+struct WorkbookDocument::Retired {
+  // The sheets' scanners read from the package: they go before it does.
+  std::unique_ptr<Package> package;
+  std::unique_ptr<SharedStrings> strings;
+  std::vector<std::unique_ptr<SheetState>> sheets;
+};
+
 void WorkbookDocument::Load(std::unique_ptr<Package> package) {
-  // The sheets' scanners read from the old package: they go before it does.
+  if (package_) {
+    auto retired = std::make_unique<Retired>();
+    retired->package = std::move(package_);
+    retired->strings = std::move(strings_);
+    retired->sheets = std::move(sheets_);
+    retired_ = std::move(retired);
+  }
   sheets_.clear();
   package_ = std::move(package);
   types_ = std::make_unique<ContentTypes>(package_->Read(kContentTypesPart, kMaxParsedPartSize));
@@ -166,6 +182,7 @@ void WorkbookDocument::AddStylesPart() {
 WorkbookDocument::SheetState& WorkbookDocument::Sheet(std::size_t index) {
   std::unique_ptr<SheetState>& state = sheets_.at(index);
   if (!state) {
+    retired_.reset();
     // Kept only once whole: a part that cannot be read must fail again on the next read,
     // not leave a sheet without its scanner.
     auto fresh = std::make_unique<SheetState>();

@@ -116,6 +116,11 @@ class WorkbookDocument {
   std::string hyperlinkRelType_;
   std::string relNamespace_;
   std::vector<std::unique_ptr<SheetState>> sheets_;
+  // What a save in place replaced: the sheets as they were, their strings and the package
+  // they read from. Let go of when a sheet is next used, at the next save or with the
+  // document, not in the save itself.
+  struct Retired;
+  std::unique_ptr<Retired> retired_;
 };
 
 }  // namespace kolvard::ooxml
