@@ -172,7 +172,9 @@ std::size_t PieceDeflate::PieceEnd(std::size_t size, int pieces, int index) {
 }
 
 int PieceDeflate::PiecesFor(std::size_t size) {
-  // Below a MiB a thread's start and the joining walk cost more than half the deflating saves.
+  // Smaller pieces still deflate sooner (a 333 KB sheet part: 1.6 ms whole, 1.0 ms in two),
+  // but the job around them barely gains: at 5,000 rows, pieces of a quarter MiB gave 0.98
+  // of the wall time for 1.04 of the CPU. Under 175 KB two pieces are slower than one.
   constexpr std::size_t kSmallest = 1u << 20;
   constexpr int kMost = 4;
   if (size < 2 * kSmallest) return 1;
