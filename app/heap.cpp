@@ -4,13 +4,27 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 namespace kolvard {
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// The part of the heap marked for huge pages, once ReadyHeapForOneJob has marked it.
+std::uintptr_t readyFrom = 0;
+std::uintptr_t readyEnd = 0;
+std::atomic<bool> prefaultAsked{false};
+
+}  // namespace
+
 void ReadyHeapForOneJob() {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
   // The first growth reserves room for a big job at once, so that all of it can be marked
   // for huge pages: memory the heap takes later is not marked, and a 65,530-row job that
   // outgrew a 64 MiB first step paid a 4 KiB fault for each page past it. Reserved
@@ -32,7 +46,34 @@ void ReadyHeapForOneJob() {
   const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
   if (start == static_cast<std::uintptr_t>(-1) || end <= from) return;
   // Advice only: a kernel without huge pages, or with them off, keeps small pages.
-  (void)madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
+  if (madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE) != 0) return;
+  readyFrom = from;
+  readyEnd = end;
+}
+
+void PrefaultHeapAhead(std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kLeast = std::size_t{4} << 20;
+  constexpr std::size_t kMost = std::size_t{64} << 20;
+  if (readyEnd == 0 || bytes < kLeast || prefaultAsked.exchange(true)) return;
+  const std::uintptr_t from = readyFrom;
+  const std::size_t length = std::min({bytes, kMost, static_cast<std::size_t>(readyEnd - from)});
+  try {
+    // The heap is used from its start upwards, so the pages are faulted in that order, one
+    // huge page a call, to stay ahead of the job. The heap is never shrunk, so the range
+    // stays mapped; a kernel without the advice fails the first call, and that ends it.
+    std::thread([from, length] {
+      for (std::size_t at = 0; at < length; at += kHugePage) {
+        const std::size_t step = std::min(kHugePage, length - at);
+        if (madvise(reinterpret_cast<void*>(from + at), step, MADV_POPULATE_WRITE) != 0) return;
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the job faults its pages in itself, as it always could.
+  }
+#else
+  (void)bytes;
+#endif
 }
 
 }  // namespace kolvard

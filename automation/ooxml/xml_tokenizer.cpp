@@ -42,10 +42,13 @@ void XmlTokenizer::HoldFrom(std::uint64_t from, std::size_t limit) {
   hold_ = from;
   holdLimit_ = limit;
   // A window that will hold the rest of a part within the limit is sized once: growing it
-  // chunk by chunk would copy it over and over.
+  // chunk by chunk would copy it over and over. A part inflated whole is in the window
+  // already: sizing it again would copy megabytes for nothing.
   if (stream_ && from == base_) {
     const std::uint64_t size = stream_->DeclaredSize();
-    if (size >= base_ && size - base_ <= limit) data_.reserve(static_cast<std::size_t>(size - base_) + 1);
+    if (size >= base_ && size - base_ <= limit && data_.size() < size - base_) {
+      data_.reserve(static_cast<std::size_t>(size - base_) + 1);
+    }
   }
 }
 

@@ -25,6 +25,7 @@
 #include "app/version.h"
 #include "cli/options.h"
 #include "tests/cli/cli_process.h"
+#include "tests/support/independent_reader.h"
 #include "tests/support/xlsx_builder.h"
 
 namespace kolvard {
@@ -289,27 +290,63 @@ TEST(CliRun, DryRunReportsEachCellAndLeavesTheFileAlone) {
 
 // A sheet part several times the size of the window the scanner reads it through: cells
 // cross the refills, and the existing link sits after all the rows, so finding it makes the
-// scanner read to the end and come back.
-TEST(CliRun, DryRunOverASheetLargerThanTheReadingWindow) {
-  TempDir dir;
+// scanner read to the end and come back. Rows 2 to 6001, column A, one link at A5000.
+struct BigSheet {
+  static constexpr int kLast = 6001;
+  std::string book;
+  std::vector<std::string> codes;  // codes[i] is the text of row i + 2
+};
+
+BigSheet WriteBigSheet(const TempDir& dir) {
+  BigSheet big{(dir / "big.xlsx").string(), {}};
   test::SheetSpec sheet{"Big"};
   sheet.rows.push_back({"Code", "Note"});
-  std::string expected;
-  const std::string book = (dir / "big.xlsx").string();
-  const int last = 6001;
-  for (int row = 2; row <= last; ++row) {
-    const std::string code = "C" + std::to_string(row) + std::string(static_cast<std::size_t>(row % 53), 'k');
-    sheet.rows.push_back({code, std::string(static_cast<std::size_t>(row % 211), 'n')});
-    expected += book + ": " + test::CellRef(row, 1) + " -> https://x/" + code + "\n";
+  for (int row = 2; row <= BigSheet::kLast; ++row) {
+    big.codes.push_back("C" + std::to_string(row) + std::string(static_cast<std::size_t>(row % 53), 'k'));
+    sheet.rows.push_back({big.codes.back(), std::string(static_cast<std::size_t>(row % 211), 'n')});
   }
   sheet.links.push_back({"A5000", "https://example.org/old"});
-  test::WriteXlsx(book, {sheet});
+  test::WriteXlsx(big.book, {sheet});
+  return big;
+}
+
+TEST(CliRun, DryRunOverASheetLargerThanTheReadingWindow) {
+  TempDir dir;
+  const BigSheet big = WriteBigSheet(dir);
+  const std::string& book = big.book;
+  const int last = BigSheet::kLast;
   ASSERT_GT(test::ReadZipEntries(book).at("xl/worksheets/sheet1.xml").size(), 3u * (256u << 10));
+  std::string expected;
+  for (int row = 2; row <= last; ++row) {
+    expected += book + ": " + test::CellRef(row, 1) + " -> https://x/" + big.codes[row - 2] + "\n";
+  }
 
   const CliResult result = RunCli({"--dry-run", "-c", "Code", "-l", kLink, book});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, expected + book + ": sheet 'Big', column A 'Code': " + std::to_string(last - 1 + 128) +
                             " rows read, 5999 links to add, 1 link to replace, not saved (dry run)\n");
+}
+
+// Linked for real: a sheet this size has the memory its save needs faulted in by a second
+// thread while the pass runs on the first, and the saved workbook must hold every link.
+TEST(CliRun, ASheetOfMegabytesIsLinkedWhole) {
+  if (!test::IndependentReaderAvailable()) GTEST_SKIP() << "python3 with openpyxl is not installed";
+  TempDir dir;
+  const BigSheet big = WriteBigSheet(dir);
+  ASSERT_GT(test::ReadZipEntries(big.book).at("xl/worksheets/sheet1.xml").size(), 640u << 10);
+
+  const CliResult result = RunCli({"-c", "Code", "-l", kLink, big.book});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, big.book + ": sheet 'Big', column A 'Code': " + std::to_string(BigSheet::kLast - 1 + 128) +
+                            " rows read, 5999 links added, 1 link replaced, saved\n");
+
+  const test::SeenSheet seen = test::ReadIndependently(big.book, "Big");
+  ASSERT_EQ(seen.links.size(), BigSheet::kLast - 1);
+  for (int row = 2; row <= BigSheet::kLast; ++row) {
+    const QString cell = QString::fromStdString(test::CellRef(row, 1));
+    ASSERT_EQ(seen.links.value(cell).toString().toStdString(), "https://x/" + big.codes[row - 2]) << row;
+    ASSERT_EQ(seen.values.value(cell).toString().toStdString(), big.codes[row - 2]) << row;
+  }
 }
 
 TEST(CliRun, OutputWritesAnotherFileAndLeavesTheInputAlone) {
