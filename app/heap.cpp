@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "app/quiet_thread.h"
+
 namespace kolvard {
 
 namespace {
@@ -62,7 +64,7 @@ void PrefaultHeapAhead(std::size_t bytes) {
     // The heap is used from its start upwards, so the pages are faulted in that order, one
     // huge page a call, to stay ahead of the job. The heap is never shrunk, so the range
     // stays mapped; a kernel without the advice fails the first call, and that ends it.
-    std::thread([from, length] {
+    StartQuietThread([from, length] {
       for (std::size_t at = 0; at < length; at += kHugePage) {
         const std::size_t step = std::min(kHugePage, length - at);
         if (madvise(reinterpret_cast<void*>(from + at), step, MADV_POPULATE_WRITE) != 0) return;
