@@ -84,6 +84,10 @@ class Workbook : public Object {
   virtual void SaveCopyAs(const std::string& path, std::int32_t lcid) = 0;
   // Drops the workbook from its server without saving.
   virtual void Close(std::int32_t lcid) = 0;
+  // Whether Close leaves no trace of the edits made since the workbook was opened or
+  // saved, so that a trial run may make them and meet every check the real run meets. An
+  // application that shows the open workbook to its user keeps them: not there.
+  virtual bool DropsUnsavedEdits() { return false; }
   virtual std::string FullName() = 0;
 };
 

@@ -17,11 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include <QLocale>
 #include <QString>
 
 #include "automation/excel_objects.h"
-#include "automation/ooxml/hyperlinks.h"
 #include "automation/value_text.h"
 #include "cli/console.h"
 #include "ui/operations/host.h"
@@ -352,25 +350,8 @@ class Runner {
   // The window's "5. Go...", without its save, which is done by the caller.
   PassSummary Pass(const std::string& file, FileReport& report, const PassOptions& pass) {
     if (options_.dryRun) {
-      // A real run meets the built-in engine's limit of links per worksheet only when the
-      // link past it is added; a dry run would report a count that cannot be saved.
-      std::int64_t room = -1;
-      if (BuiltinEngineEdits(file)) {
-        room = static_cast<std::int64_t>(ooxml::kMaxHyperlinksPerSheet) - state_.ExcelWorksheet.Hyperlinks()->Count();
-      }
-      const std::string sheet = host_.cbflik.Text();
-      const std::string workbook = file;  // the engine names a workbook as it was given
-      // The count lives in the callback, which the host keeps for the pass.
-      host_.previewCell = [this, file, sheet, workbook, room, added = std::int64_t{0},
-                           &report](const CellLink& link) mutable {
+      host_.previewCell = [this, file, &report](const CellLink& link) {
         const std::string cell = ColumnLetters(link.column) + std::to_string(link.row);
-        if (!link.replaces && room >= 0 && ++added > room) {
-          throw ECliError(
-              "Cannot add a hyperlink to " + cell + " on worksheet '" + sheet + "' of workbook '" + workbook +
-              "': the worksheet already has " +
-              QLocale(QLocale::English).toString(static_cast<qlonglong>(ooxml::kMaxHyperlinksPerSheet)).toStdString() +
-              " hyperlinks, the most a worksheet can hold");
-        }
         PreviewCell preview{cell, link.text, link.address, link.replaces};
         console_.WouldLink(file, preview);
         if (options_.json) report.cells.push_back(std::move(preview));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "automation/ole_date.h"
 #include "automation/ooxml/format_error.h"
@@ -38,7 +39,20 @@ std::optional<double> ParseNumber(std::string_view text) {
   if (text.empty()) return std::nullopt;
   double value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  if (ptr != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Writers that keep 16 significant digits write the largest double as
+    // 1.797693134862316e+308, a hair past it; the spreadsheet application reads that as
+    // the largest number it has, and so does the engine. Anything further out is no number
+    // a workbook can hold; a magnitude too small for a double rounds as the double does.
+    long double wide = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), wide).ec != std::errc()) return std::nullopt;
+    constexpr long double kLargest = std::numeric_limits<double>::max();
+    if (std::fabs(wide) < 1) return static_cast<double>(wide);
+    if (std::fabs(wide) > kLargest * (1 + 1e-15L)) return std::nullopt;
+    return std::signbit(wide) ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+  }
+  if (ec != std::errc() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -580,11 +580,11 @@ PartSources WorkbookDocument::SettlePartsToSave() {
       // A sheet that comes out as it was read (only link targets changed) keeps its
       // stored bytes, like every part the edit did not need.
       std::unique_ptr<SheetSplice> xml = SheetPartWithEdits(i);
-      if (xml->ChangesAnything()) parts[NormalizePartName(Worksheet(i).partName)] = std::move(xml);
+      if (xml->ChangesAnything()) parts[Worksheet(i).partName] = std::move(xml);
     }
     if (sheet->rels && sheet->rels->Changed()) {
       const std::string& relsPart = sheet->rels->PartName();
-      parts[NormalizePartName(relsPart)] = sheet->rels->Streamed();
+      parts[relsPart] = sheet->rels->Streamed();
       if (!sheet->rels->ExistedBefore() && types_->Of(relsPart) != kRelsContentType) {
         types_->EnsureDefault("rels", kRelsContentType);
         if (types_->Of(relsPart) != kRelsContentType) types_->Cover(relsPart, kRelsContentType);
@@ -593,12 +593,12 @@ PartSources WorkbookDocument::SettlePartsToSave() {
   }
   if (styles_.Changed()) {
     if (workbook_.stylesPart.empty()) AddStylesPart();
-    parts[NormalizePartName(workbook_.stylesPart)] = BytesSource(styles_.Serialize());
+    parts[workbook_.stylesPart] = BytesSource(styles_.Serialize());
   }
   if (workbook_.rels.Changed()) {
-    parts[NormalizePartName(workbook_.rels.PartName())] = BytesSource(workbook_.rels.Serialize());
+    parts[workbook_.rels.PartName()] = BytesSource(workbook_.rels.Serialize());
   }
-  if (types_->Changed()) parts[NormalizePartName(kContentTypesPart)] = BytesSource(types_->Serialize());
+  if (types_->Changed()) parts[kContentTypesPart] = BytesSource(types_->Serialize());
   return parts;
 }
 
@@ -611,7 +611,7 @@ void WorkbookDocument::WriteTo(const std::string& target, bool replacingOriginal
   PartSources parts = SettlePartsToSave();
   std::map<std::string, std::string> storedNames;
   for (const auto& [name, bytes] : parts) {
-    if (package_->Has(name)) storedNames[name] = package_->StoredName(name);
+    storedNames[name] = package_->Has(name) ? package_->StoredName(name) : name;
   }
   const SaveBase base{package_->Fd(), package_->Identity(), realPath_};
   const int saved = WritePackage(base, parts, storedNames, replacingOriginal ? realPath_ : target);

@@ -253,6 +253,7 @@ class WorkbookImpl : public xl::Workbook {
   }
 
   void Close(std::int32_t) override;
+  bool DropsUnsavedEdits() override { return true; }
   std::string FullName() override { return doc_->Path(); }
 
  private:

@@ -7,6 +7,7 @@
 
 #include "app/text.h"
 #include "automation/ooxml/format_error.h"
+#include "automation/ooxml/xml_chars.h"
 #include "automation/ooxml/xml_util.h"
 
 namespace kolvard::ooxml {
@@ -20,47 +21,78 @@ bool IsWindowsPath(std::string_view target) {
          target[1] == ':' && (target[2] == '\\' || target[2] == '/');
 }
 
-// What EncodeTarget does with each byte, looked up once per byte: most bytes of an
-// address are kept as they are.
-enum class TargetByte : unsigned char { kKeep, kEncode, kBackslash, kPercent };
+// What the encoders do with each byte, looked up once per byte: most bytes of an address
+// are kept as they are.
+enum class AddressByte : unsigned char { kKeep, kEncode, kBackslash, kPercent, kHigh };
 constexpr auto kTargetBytes = [] {
-  std::array<TargetByte, 256> rules{};
-  for (unsigned char c : std::string_view(" \"<>[]^`{}")) rules[c] = TargetByte::kEncode;
-  for (int c = 0; c < 0x20; ++c) rules[c] = TargetByte::kEncode;
-  rules[0x7F] = TargetByte::kEncode;
-  rules['\\'] = TargetByte::kBackslash;
-  rules['%'] = TargetByte::kPercent;
+  std::array<AddressByte, 256> rules{};
+  for (unsigned char c : std::string_view(" \"<>[]^`{}")) rules[c] = AddressByte::kEncode;
+  for (int c = 0; c < 0x20; ++c) rules[c] = AddressByte::kEncode;
+  rules[0x7F] = AddressByte::kEncode;
+  rules['\\'] = AddressByte::kBackslash;
+  rules['%'] = AddressByte::kPercent;
+  for (int c = 0x80; c < 0x100; ++c) rules[c] = AddressByte::kHigh;
+  return rules;
+}();
+// A location names a place inside the target (a sheet and cell, a name, a fragment) and is
+// kept as typed, but for what XML cannot hold.
+constexpr auto kLocationBytes = [] {
+  std::array<AddressByte, 256> rules{};
+  for (int c = 0; c < 0x20; ++c) rules[c] = AddressByte::kEncode;
+  rules['\t'] = rules['\n'] = rules['\r'] = AddressByte::kKeep;
+  for (int c = 0x80; c < 0x100; ++c) rules[c] = AddressByte::kHigh;
   return rules;
 }();
 
-}  // namespace
-
-std::string EncodeTarget(std::string_view target) {
-  bool keepBackslash = IsWindowsPath(target);
+// Percent-encodes the bytes `rules` say to, and every character XML 1.0 cannot hold
+// (U+FFFE, say) or byte that is not UTF-8: non-ASCII text is otherwise kept, as the
+// spreadsheet application keeps it.
+std::string Encode(std::string_view text, const std::array<AddressByte, 256>& rules, bool keepBackslash) {
   std::string out;
-  out.reserve(target.size() + 8);
-  std::size_t run = 0;  // the characters kept as they are since the last encoded one
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(target[i]);
-    bool encode = false;
-    switch (kTargetBytes[c]) {
-      case TargetByte::kKeep: continue;
-      case TargetByte::kEncode: encode = true; break;
-      case TargetByte::kBackslash: encode = !keepBackslash; break;
-      case TargetByte::kPercent:
-        encode = !(i + 2 < target.size() && IsHexDigit(target[i + 1]) && IsHexDigit(target[i + 2]));
-        break;
-    }
-    if (encode) {
-      out.append(target.data() + run, i - run);
+  out.reserve(text.size() + 8);
+  std::size_t run = 0;  // the bytes kept as they are since the last encoded one
+  const auto encode = [&](std::size_t at, std::size_t length) {
+    out.append(text.data() + run, at - run);
+    for (std::size_t i = at; i < at + length; ++i) {
       out += '%';
-      AppendHexByte(out, c);
-      run = i + 1;
+      AppendHexByte(out, static_cast<unsigned char>(text[i]));
+    }
+    run = at + length;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (rules[c]) {
+      case AddressByte::kKeep: ++i; break;
+      case AddressByte::kEncode:
+        encode(i, 1);
+        ++i;
+        break;
+      case AddressByte::kBackslash:
+        if (!keepBackslash) encode(i, 1);
+        ++i;
+        break;
+      case AddressByte::kPercent:
+        if (!(i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2]))) encode(i, 1);
+        ++i;
+        break;
+      case AddressByte::kHigh: {
+        const std::optional<Utf8Char> ch = DecodeUtf8At(text, i);
+        const std::size_t length = ch ? ch->length : 1;
+        if (!ch || !IsXmlChar(ch->codePoint)) encode(i, length);
+        i += length;
+        break;
+      }
     }
   }
-  out.append(target.data() + run, target.size() - run);
+  out.append(text.data() + run, text.size() - run);
   return out;
 }
+
+}  // namespace
+
+std::string EncodeTarget(std::string_view target) { return Encode(target, kTargetBytes, IsWindowsPath(target)); }
+
+std::string EncodeLocation(std::string_view location) { return Encode(location, kLocationBytes, true); }
 
 StoredAddress StoreAddress(std::string_view address) {
   StoredAddress out;
@@ -69,7 +101,7 @@ StoredAddress StoreAddress(std::string_view address) {
     out.target = EncodeTarget(address);
   } else {
     out.target = EncodeTarget(address.substr(0, hash));
-    out.location = std::string(address.substr(hash + 1));
+    out.location = EncodeLocation(address.substr(hash + 1));
     out.hasLocation = true;
   }
   return out;

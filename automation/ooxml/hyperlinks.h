@@ -29,8 +29,11 @@ struct StoredAddress {
 };
 StoredAddress StoreAddress(std::string_view address);
 // Percent-encodes what a URI may not hold raw (blanks, quotes, brackets, control
-// characters...), leaving %XX, non-ASCII and Windows path backslashes alone.
+// characters, characters XML cannot hold, bytes that are not UTF-8), leaving %XX,
+// non-ASCII and Windows path backslashes alone.
 std::string EncodeTarget(std::string_view target);
+// Percent-encodes only what XML cannot hold in a location (the part after '#').
+std::string EncodeLocation(std::string_view location);
 // Length as the spreadsheet application counts it (UTF-16 code units).
 std::size_t Utf16Length(std::string_view text);
 

@@ -21,6 +21,7 @@
 #include "automation/lock_file.h"
 #include "automation/ooxml/fd_archive.h"
 #include "automation/ooxml/piece_deflate.h"
+#include "automation/ooxml/xml_chars.h"
 
 namespace kolvard::ooxml {
 
@@ -86,7 +87,29 @@ void CopyBytes(int from, std::uint64_t size, app::AtomicFile& to) {
 // bytes is read whole and deflated in one call by libdeflate, about twice as fast as zlib
 // for output of the same size; a larger one is read from its PartSource and deflated by
 // zlib as libzip asks for it, so that it is never held whole.
+// Hands a part's bytes on as its source makes them, and refuses a part that XML 1.0 cannot
+// hold before any of it is in place: a reader refuses the whole workbook for one such byte.
+class CheckedSource : public PartSource {
+ public:
+  CheckedSource(PartSource& source, std::string partName) : source_(source), check_(std::move(partName)) {}
+  std::uint64_t Size() const override { return source_.Size(); }
+  std::size_t Read(char* out, std::size_t capacity) override {
+    const std::size_t n = source_.Read(out, capacity);
+    if (n == 0) {
+      check_.Finish();
+    } else {
+      check_.Feed(out, n);
+    }
+    return n;
+  }
+
+ private:
+  PartSource& source_;
+  XmlCharsCheck check_;
+};
+
 struct StreamedPart {
+  std::unique_ptr<CheckedSource> checked;
   PartSource* source = nullptr;
   zip_error_t error;
   std::string failure;  // what a PartSource threw: libzip's C code must not see it
@@ -252,22 +275,23 @@ void WriteArchive(const SaveBase& base, const PartSources& parts, const std::map
   };
   for (const auto& [name, bytes] : parts) {
     auto part = std::make_unique<StreamedPart>();
-    part->source = bytes.get();
+    part->checked = std::make_unique<CheckedSource>(*bytes, name);
+    part->source = part->checked.get();
     part->level = DeflateLevelFor(name);
     zip_error_init(&part->error);
     streamed.push_back(std::move(part));
     zip_source_t* source = zip_source_function(archive, StreamedPartCallback, streamed.back().get());
     if (!source) fail("cannot prepare " + name);
     auto stored = storedNames.find(name);
-    zip_int64_t index = stored == storedNames.end() ? zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE)
-                                                    : zip_name_locate(archive, stored->second.c_str(), 0);
+    const std::string& entry = stored == storedNames.end() ? name : stored->second;
+    zip_int64_t index = zip_name_locate(archive, entry.c_str(), stored == storedNames.end() ? ZIP_FL_NOCASE : 0);
     if (index >= 0) {
       if (zip_file_replace(archive, static_cast<zip_uint64_t>(index), source, 0) != 0) {
         zip_source_free(source);
         fail("cannot replace " + name);
       }
     } else {
-      index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+      index = zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
       if (index < 0) {
         zip_source_free(source);
         fail("cannot add " + name);

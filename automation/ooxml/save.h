@@ -35,13 +35,13 @@ struct SaveBase {
   std::string path;       // where it is: absolute, symbolic links resolved
 };
 
-// `parts`: the new parts. `storedNames`: normalised part name -> the
-// entry's name in the base zip, for parts that exist there. `target`: `base.path` to save
+// `parts`: the new parts. `storedNames`: part name -> the entry's name in the base zip,
+// or the name a new part is written under. `target`: `base.path` to save
 // in place, or another file (a symbolic link is followed; only a regular file or a new
 // name is written). Returns a descriptor open on the written file, now at the target, or
 // -1 when nothing needed writing. Throws std::runtime_error with the reason (the caller
 // names the workbook).
-// Normalised part name -> its new bytes, read while the package is written.
+// Part name -> its new bytes, read while the package is written.
 using PartSources = std::map<std::string, std::unique_ptr<PartSource>>;
 
 // The deflate level for the parts written (a part of up to kWholePartLimit is deflated

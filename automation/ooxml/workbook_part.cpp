@@ -1,5 +1,7 @@
 #include "automation/ooxml/workbook_part.h"
 
+#include <algorithm>
+
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/xml_util.h"
 #include "automation/workbook_format.h"
@@ -34,6 +36,18 @@ std::string RelsText(const Package& package, const std::string& relsPart) {
 
 }  // namespace
 
+namespace {
+// A part's name with its letters as stored: part names compare without regard to case,
+// but a part derived from another's name (its relationships part) is looked for by
+// readers under the spelling they find in the zip.
+std::string AsStored(const Package& package, const std::string& partName) {
+  std::string stored = package.StoredName(partName);
+  std::replace(stored.begin(), stored.end(), '\\', '/');
+  stored.erase(0, stored.find_first_not_of('/'));
+  return stored;
+}
+}  // namespace
+
 WorkbookPart ReadWorkbookPart(const Package& package, const ContentTypes& types) {
   WorkbookPart wb;
   if (!package.Has("_rels/.rels")) throw FormatError("_rels/.rels is missing");
@@ -52,6 +66,7 @@ WorkbookPart ReadWorkbookPart(const Package& package, const ContentTypes& types)
                       wb.contentType + "')");
   }
   if (!package.Has(wb.partName)) throw FormatError(wb.partName + " is missing");
+  wb.partName = AsStored(package, wb.partName);
 
   pugi::xml_document doc;
   ParsePart(doc, package.Read(wb.partName, kMaxParsedPartSize), wb.partName);
@@ -86,7 +101,9 @@ WorkbookPart ReadWorkbookPart(const Package& package, const ContentTypes& types)
     auto part = ResolveTarget(wb.partName, rel->target);
     if (!part) throw FormatError(relsPart + " points outside the package ('" + rel->target + "')");
     entry.partName = *part;
-    if (entry.kind == SheetKind::kWorksheet && !package.Has(entry.partName)) {
+    if (package.Has(entry.partName)) {
+      entry.partName = AsStored(package, entry.partName);
+    } else if (entry.kind == SheetKind::kWorksheet) {
       throw FormatError(entry.partName + " is missing (worksheet '" + entry.name + "')");
     }
     wb.sheets.push_back(std::move(entry));
@@ -95,9 +112,11 @@ WorkbookPart ReadWorkbookPart(const Package& package, const ContentTypes& types)
   for (const Relationship& rel : wb.rels.All()) {
     if (rel.id.empty() || rel.external) continue;
     if (RelTypeIs(rel.type, "styles") && wb.stylesPart.empty()) {
-      if (auto part = ResolveTarget(wb.partName, rel.target); part && package.Has(*part)) wb.stylesPart = *part;
+      if (auto part = ResolveTarget(wb.partName, rel.target); part && package.Has(*part))
+        wb.stylesPart = AsStored(package, *part);
     } else if (RelTypeIs(rel.type, "sharedStrings") && wb.sharedStringsPart.empty()) {
-      if (auto part = ResolveTarget(wb.partName, rel.target); part && package.Has(*part)) wb.sharedStringsPart = *part;
+      if (auto part = ResolveTarget(wb.partName, rel.target); part && package.Has(*part))
+        wb.sharedStringsPart = AsStored(package, *part);
     }
   }
   return wb;

@@ -1,13 +1,16 @@
 #include "automation/ooxml/xml_util.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include "app/text.h"
 #include "app/utf8.h"
 #include "automation/ooxml/format_error.h"
+#include "automation/ooxml/xml_chars.h"
 #include "automation/ooxml/xml_tokenizer.h"
 
 namespace kolvard::ooxml {
@@ -119,37 +122,62 @@ constexpr const char* AttributeEscape(char c) {
   }
 }
 
-// Whether AttributeEscape has an escape for a byte, looked up once per byte: a pass writes
-// an address and an id for every link.
+// Whether a byte may need more than copying: an entity or reference above, a control
+// character, or the start of a character that XML might not allow. Looked up once per
+// byte: a pass writes an address and an id for every link.
 constexpr auto kAttributeEscaped = [] {
   std::array<bool, 256> escaped{};
-  for (int c = 0; c < 256; ++c) escaped[c] = AttributeEscape(static_cast<char>(c)) != nullptr;
+  for (int c = 0; c < 256; ++c) escaped[c] = c < 0x20 || c >= 0x80 || AttributeEscape(static_cast<char>(c)) != nullptr;
   return escaped;
 }();
+
+// Calls keep(from, to) for the runs of `text` written as they are and escape(text) for each
+// escape between them. A character XML cannot hold (U+0001, U+FFFE) is written as the
+// "_xHHHH_" escape of SpreadsheetML, which readers decode; bytes that are not UTF-8 are
+// refused, as no escape can carry them.
+template <typename Keep, typename Escape>
+void WalkAttribute(std::string_view text, Keep&& keep, Escape&& escape) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!kAttributeEscaped[static_cast<unsigned char>(c)]) {
+      ++i;
+      continue;
+    }
+    if (const char* entity = AttributeEscape(c)) {
+      keep(run, i);
+      escape(std::string_view(entity));
+      run = ++i;
+      continue;
+    }
+    const std::optional<Utf8Char> ch = DecodeUtf8At(text, i);
+    if (!ch) throw FormatError("a text to be written holds bytes that are not UTF-8");
+    if (!IsXmlChar(ch->codePoint)) {
+      char code[8];
+      std::snprintf(code, sizeof code, "_x%04X_", static_cast<unsigned>(ch->codePoint));
+      keep(run, i);
+      escape(std::string_view(code, 7));
+      run = i + ch->length;
+    }
+    i += ch->length;
+  }
+  keep(run, text.size());
+}
 
 }  // namespace
 
 void AppendXmlEscapedAttribute(std::string& out, std::string_view text) {
   // Addresses and ids rarely need an escape: copy the runs between escapes whole.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!kAttributeEscaped[static_cast<unsigned char>(c)]) continue;
-    if (const char* escape = AttributeEscape(c)) {
-      out.append(text.data() + run, i - run);
-      out.append(escape);
-      run = i + 1;
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
+  WalkAttribute(
+      text, [&](std::size_t from, std::size_t to) { out.append(text.data() + from, to - from); },
+      [&](std::string_view escape) { out.append(escape); });
 }
 
 std::size_t XmlEscapedAttributeSize(std::string_view text) {
-  std::size_t size = text.size();
-  for (char c : text) {
-    if (!kAttributeEscaped[static_cast<unsigned char>(c)]) continue;
-    if (const char* escape = AttributeEscape(c)) size += std::strlen(escape) - 1;
-  }
+  std::size_t size = 0;
+  WalkAttribute(
+      text, [&](std::size_t from, std::size_t to) { size += to - from; },
+      [&](std::string_view escape) { size += escape.size(); });
   return size;
 }
 

@@ -670,6 +670,56 @@ TEST(CliDryRun, MeetsTheLinkLimitAsTheRealRunDoes) {
   EXPECT_EQ(RunCli({"-n", "-q", "-e", "1", "-c", "C", "-l", kLink, book}).exitCode, 0);
 }
 
+// A text that makes an address longer than the spreadsheet application takes: the dry run
+// fails where the real run fails, with its message, and neither changes the file.
+TEST(CliDryRun, MeetsTheAddressLengthAsTheRealRunDoes) {
+  TempDir dir;
+  const std::string book = (dir / "long.xlsx").string();
+  test::WriteXlsx(book, {Sheet("Long", {{"Code"}, {"K-1"}, {std::string(2100, 'k')}})});
+  const std::string before = ReadFileBytes(book);
+  const CliResult dry = RunCli({"--json", "-n", "-c", "Code", "-l", kLink, book});
+  const CliResult real = RunCli({"--json", "-c", "Code", "-l", kLink, book});
+  EXPECT_EQ(dry.exitCode, 1);
+  EXPECT_EQ(real.exitCode, 1);
+  const std::string message = Str(OnlyJson(real)["error"]);
+  EXPECT_NE(message.find("at most 2,079 are allowed"), std::string::npos) << message;
+  EXPECT_EQ(Str(OnlyJson(dry)["error"]), message);
+  EXPECT_EQ(ReadFileBytes(book), before);
+}
+
+// Cells at the workbook's edges: data in the sheet's last rows, and a number written from
+// the largest double with 16 digits, which rounds past it.
+TEST(CliEdges, TheLastRowsAndTheLargestNumberAreLinked) {
+  TempDir dir;
+  const std::string book = (dir / "edges.xlsx").string();
+  std::vector<std::vector<std::string>> rows(1048576 - 6);
+  rows.push_back({"Code"});
+  rows.push_back({"K-1"});
+  rows.push_back({"n:1.797693134862316e+308"});
+  rows.push_back({""});
+  rows.push_back({"n:-1.797693134862316e+308"});
+  rows.push_back({"K-6"});
+  test::WriteXlsx(book, {Sheet("Edges", rows)});
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "real run");
+    std::vector<std::string> arguments = {"--json", "-r", "1048571", "-c", "Code", "-l", kLink, book};
+    if (dryRun) arguments.insert(arguments.begin(), "-n");
+    const CliResult result = RunCli(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const QJsonObject json = OnlyJson(result);
+    EXPECT_EQ(json["rowsRead"].toInt(), 5);
+    EXPECT_EQ(json["linksAdded"].toInt(), 4);
+  }
+  // The independent reader reads the numbers as infinities, which JSON cannot carry: the
+  // addresses are read from the relationships part.
+  const std::string rels = test::ReadZipEntries(book)["xl/worksheets/_rels/sheet1.xml.rels"];
+  // The decimal separator is the locale's.
+  for (const char* target :
+       {"\"https://x/K-1\"", "\"https://x/K-6\"", "\"https://x/1", "\"https://x/-1", "79769313486232E+308\""}) {
+    EXPECT_NE(rels.find(target), std::string::npos) << target << " in " << rels;
+  }
+}
+
 TEST(CliOutput, AFailedWriteToStandardOutputFails) {
   TempDir dir;
   const std::string book = WriteOrders(dir);

@@ -104,6 +104,14 @@ TEST(AddressEncoding, StoredTheWayTheSpreadsheetApplicationStoresThem) {
       {"https://x/Ä ö", "https://x/Ä%20ö", nullptr},
       {"https://x/\ttab", "https://x/%09tab", nullptr},
       {"#Sheet2!A1", "", "Sheet2!A1"},
+      // What XML 1.0 cannot hold (cell texts carry it, escaped as _x0001_) is encoded on
+      // both sides of the '#'; a location is otherwise kept as typed.
+      {"https://x/a#b\x01"
+       "c d%",
+       "https://x/a", "b%01c d%"},
+      {"https://x/x\uFFFEy", "https://x/x%EF%BF%BEy", nullptr},
+      {"https://x/p#q\uFFFF", "https://x/p", "q%EF%BF%BF"},
+      {"https://x/\xff\xc3(#\xed\xa0\x80", "https://x/%FF%C3(", "%ED%A0%80"},
   };
   for (const auto& c : cases) {
     StoredAddress stored = StoreAddress(c.address);
@@ -517,6 +525,54 @@ TEST_F(LinkedWorkbook, LimitsFailBeforeAnythingChanges) {
         << e.what();
   }
   EXPECT_EQ(Address(5, 3), "https://y/#A1");  // the link's location stays
+}
+
+// Cell texts hold what XML cannot (the spreadsheet application writes U+0001 as _x0001_);
+// an address made of them must still give parts that every reader can parse.
+TEST_F(LinkedWorkbook, AddressesOfTextsXmlCannotHoldGiveWellFormedParts) {
+  Open(
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Head</t></is></c></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>a#b_x0001_c</t></is></c></row>"
+      "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>x_xFFFE_y</t></is></c></row>"
+      "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>p#q_xFFFF_</t></is></c></row></sheetData>",
+      Rel("rId1", "https://old/"));
+  for (int row = 2; row <= 4; ++row) {
+    const std::string text = std::get<std::string>(sheet_->Cells()->Item(row, 1)->Value());
+    sheet_->GetHyperlinks()->Add(*sheet_->Cells()->Item(row, 1), "https://x/" + text);
+  }
+  EXPECT_EQ(Address(2, 1), "https://x/a#b%01c");
+  EXPECT_EQ(Address(3, 1), "https://x/x%EF%BF%BEy");
+  EXPECT_EQ(Address(4, 1), "https://x/p#q%EF%BF%BF");
+  auto parts = SaveAndRead();  // xmllint reads every written part
+  for (const char* part : {"xl/worksheets/sheet1.xml", "xl/worksheets/_rels/sheet1.xml.rels"}) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(parts[part].c_str())) << part;
+    EXPECT_EQ(parts[part].find('\x01'), std::string::npos) << part;
+    EXPECT_EQ(parts[part].find("\xEF\xBF\xBE"), std::string::npos) << part;
+  }
+}
+
+// Part names compare without regard to case, so a relationship may name a worksheet part
+// stored with capitals; its new relationships part goes beside it under the stored name.
+TEST(PartNames, ANewRelationshipsPartTakesTheSpellingOfItsStoredPart) {
+  kolvard::test::TempDir dir;
+  Parts parts = MinimalParts(Worksheet(kData));
+  parts["xl/worksheets/Sheet1.xml"] = parts["xl/worksheets/sheet1.xml"];
+  parts.erase("xl/worksheets/sheet1.xml");
+  const auto path = dir / "caps.xlsx";
+  WritePackage(path, parts);
+  const auto before = dir / "before.xlsx";
+  std::filesystem::copy_file(path, before);
+  auto wb = OpenFresh(path);
+  auto sheet = FirstSheet(wb);
+  sheet->GetHyperlinks()->Add(*sheet->Cells()->Item(2, 1), "https://x/a");
+  wb->Save(0);
+  const auto saved = kolvard::test::ReadZipEntries(path);
+  EXPECT_TRUE(saved.contains("xl/worksheets/_rels/Sheet1.xml.rels"));
+  EXPECT_FALSE(saved.contains("xl/worksheets/_rels/sheet1.xml.rels"));
+  EXPECT_NO_NEW_SCHEMA_FINDINGS(before, path);
+  // Read again, the link is found through the new part.
+  EXPECT_EQ(FirstSheet(OpenFresh(path))->Cells()->Item(2, 1)->GetHyperlinks()->Item(1)->Address(), "https://x/a");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/str_to_int_def.h"
 #include "app/ulib.h"
+#include "automation/cell_address.h"
 #include "automation/errors.h"
 #include "automation/value_text.h"
 #include "automation/workbook_format.h"
@@ -107,14 +108,16 @@ PassSummary HyperlinkColumn(HyperlinkerState& state, HyperlinkerHost& host, cons
   const int found = host.CBrub().FindStringExact(host.CBrub().Text());
   const std::int32_t column = options.column > 0 ? options.column : found < 0 ? 1 : found + 1;
   summary.column = column;
+  // A dry run edits too where the edits vanish unsaved: every check of the real run is
+  // then met for real, and a dry run never promises what the real run refuses.
+  const bool edit = !options.dryRun || state.ExcelWorkbook.DefaultInterface().DropsUnsavedEdits();
   // The limit is read after every row, as the settings may hold any signed value; the
-  // test comes after the row, so at least one row is always read.
+  // test comes after the row, so at least one row is always read, unless the heading is on
+  // the sheet's last row. Data in the last rows ends the walk at the sheet's end, not at a
+  // row that no sheet has.
   do {
     host.ProcessMessages();
-    if (row == INT32_MAX) {
-      throw automation::EOleException(automation::hr::kBadIndex,
-                                      "The row below " + std::to_string(row) + " does not exist");
-    }
+    if (row >= automation::kMaxRows) break;
     ++row;
     const std::string text = TrimControl(CellText(state, row, column));
     ++summary.rowsRead;
@@ -129,10 +132,10 @@ PassSummary HyperlinkColumn(HyperlinkerState& state, HyperlinkerHost& host, cons
     host.LinkingCell(link);
     if (link.replaces) {
       ++summary.linksReplaced;
-      if (!options.dryRun) SingleCell(state, row, column)->GetHyperlinks()->Item(1)->SetAddress(link.address);
+      if (edit) SingleCell(state, row, column)->GetHyperlinks()->Item(1)->SetAddress(link.address);
     } else {
       ++summary.linksAdded;
-      if (!options.dryRun) state.ExcelWorksheet.Hyperlinks()->Add(*SingleCell(state, row, column), link.address);
+      if (edit) state.ExcelWorksheet.Hyperlinks()->Add(*SingleCell(state, row, column), link.address);
     }
   } while (emptyRun < state.EmptyLimit);
   if (options.save && !options.dryRun) {

@@ -35,7 +35,7 @@ bool WorkbookFileExists(const std::string& path);
 void ConnectWorkbook(HyperlinkerState& state, HyperlinkerHost& host);
 
 struct PassOptions {
-  bool dryRun = false;  // read and report only: change no cell, save nothing
+  bool dryRun = false;  // report only: save nothing, and leave every cell as it was once closed
   bool save = true;     // Workbook.Save at the end of a pass that ran to its end
   // Above 0: the column to walk, in place of the one CBrub's text names. Lets kolvard-cli
   // walk a column given by its letter even when its heading is a duplicate or missing.
