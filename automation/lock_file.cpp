@@ -18,7 +18,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace kolvard::automation {
 

@@ -1,6 +1,6 @@
-#include "app/str_to_int_def.h"
+#include "base/str_to_int_def.h"
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace kolvard {
 namespace {

@@ -1,11 +1,11 @@
-#include "app/ulib.h"
+#include "base/ulib.h"
 
 #include <unistd.h>
 
 #include <climits>
 #include <vector>
 
-#include "app/version_info.h"
+#include "base/version_info.h"
 
 namespace kolvard {
 

@@ -1,11 +1,11 @@
-#include "app/version_info.h"
+#include "base/version_info.h"
 
 #include <elf.h>
 
 #include <cstring>
 #include <fstream>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace kolvard {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "ui/operations/host.h"
-#include "ui/operations/memory_controls.h"
+#include "core/host.h"
+#include "core/memory_controls.h"
 
 namespace kolvard::bench {
 

@@ -25,7 +25,7 @@
 #include "automation/server.h"
 #include "bench/bench_host.h"
 #include "bench/workbook_generator.h"
-#include "ui/operations/hyperlinker.h"
+#include "core/hyperlinker.h"
 
 namespace kolvard::bench {
 namespace {

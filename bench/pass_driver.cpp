@@ -16,7 +16,7 @@
 #include "automation/server.h"
 #include "automation/servers/server_choice.h"
 #include "bench/bench_host.h"
-#include "ui/operations/hyperlinker.h"
+#include "core/hyperlinker.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "automation/server.h"
 #include "bench/bench_host.h"
 #include "bench/workbook_generator.h"
+#include "core/hyperlinker.h"
 #include "ui/fxl.h"
-#include "ui/operations/hyperlinker.h"
 
 namespace kolvard::bench {
 namespace {

@@ -1,28 +1,17 @@
-#include "app/heap.h"
+#include "cli/heap.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
-
-#include "app/quiet_thread.h"
 
 namespace kolvard {
 
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// The part of the heap marked for huge pages, once ReadyHeapForOneJob has marked it.
-std::uintptr_t readyFrom = 0;
-std::uintptr_t readyEnd = 0;
-std::atomic<bool> prefaultAsked{false};
 
 }  // namespace
 
@@ -48,34 +37,7 @@ void ReadyHeapForOneJob() {
   const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
   if (start == static_cast<std::uintptr_t>(-1) || end <= from) return;
   // Advice only: a kernel without huge pages, or with them off, keeps small pages.
-  if (madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE) != 0) return;
-  readyFrom = from;
-  readyEnd = end;
-}
-
-void PrefaultHeapAhead(std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::size_t kLeast = std::size_t{4} << 20;
-  constexpr std::size_t kMost = std::size_t{64} << 20;
-  if (readyEnd == 0 || bytes < kLeast || prefaultAsked.exchange(true)) return;
-  const std::uintptr_t from = readyFrom;
-  const std::size_t length = std::min({bytes, kMost, static_cast<std::size_t>(readyEnd - from)});
-  try {
-    // The heap is used from its start upwards, so the pages are faulted in that order, one
-    // huge page a call, to stay ahead of the job. The heap is never shrunk, so the range
-    // stays mapped; a kernel without the advice fails the first call, and that ends it.
-    StartQuietThread([from, length] {
-      for (std::size_t at = 0; at < length; at += kHugePage) {
-        const std::size_t step = std::min(kHugePage, length - at);
-        if (madvise(reinterpret_cast<void*>(from + at), step, MADV_POPULATE_WRITE) != 0) return;
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the job faults its pages in itself, as it always could.
-  }
-#else
-  (void)bytes;
-#endif
+  (void)madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
 }
 
 }  // namespace kolvard

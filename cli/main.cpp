@@ -9,10 +9,10 @@
 
 #include <QCoreApplication>
 
-#include "app/heap.h"
-#include "app/version.h"
 #include "automation/server.h"
 #include "automation/servers/server_choice.h"
+#include "base/version.h"
+#include "cli/heap.h"
 #include "cli/options.h"
 #include "cli/run.h"
 

@@ -6,9 +6,9 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
-#include "app/file_paths.h"
-#include "app/text.h"
-#include "ui/operations/link_template.h"
+#include "base/file_paths.h"
+#include "base/text.h"
+#include "core/link_template.h"
 
 namespace kolvard::cli {
 

@@ -22,10 +22,10 @@
 #include "automation/excel_objects.h"
 #include "automation/value_text.h"
 #include "cli/console.h"
-#include "ui/operations/host.h"
-#include "ui/operations/hyperlinker.h"
-#include "ui/operations/link_template.h"
-#include "ui/operations/memory_controls.h"
+#include "core/host.h"
+#include "core/hyperlinker.h"
+#include "core/link_template.h"
+#include "core/memory_controls.h"
 
 namespace kolvard::cli {
 

@@ -1,17 +1,17 @@
-#include "ui/operations/hyperlinker.h"
+#include "core/hyperlinker.h"
 
 #include <sys/stat.h>
 
 #include <QLocale>
 #include <QString>
 
-#include "app/str_to_int_def.h"
-#include "app/ulib.h"
 #include "automation/cell_address.h"
 #include "automation/errors.h"
 #include "automation/value_text.h"
 #include "automation/workbook_format.h"
-#include "ui/operations/link_template.h"
+#include "base/str_to_int_def.h"
+#include "base/ulib.h"
+#include "core/link_template.h"
 
 namespace kolvard {
 

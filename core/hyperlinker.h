@@ -7,7 +7,7 @@
 #include <string>
 
 #include "automation/excel_objects.h"
-#include "ui/operations/host.h"
+#include "core/host.h"
 
 namespace kolvard {
 

@@ -1,4 +1,4 @@
-#include "ui/operations/memory_controls.h"
+#include "core/memory_controls.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/operations/host.h"
+#include "core/host.h"
 
 namespace kolvard {
 

@@ -1,7 +1,7 @@
 // The link-template rule: the input is the template, then (after a NUL byte) the cell text.
 
+#include "core/link_template.h"
 #include "fuzz/fuzz_support.h"
-#include "ui/operations/link_template.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = kolvard::fuzz::AsText(data, size);

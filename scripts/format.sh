@@ -21,7 +21,7 @@ if [ -z "$clang_format" ]; then
   exit 2
 fi
 
-mapfile -t files < <(find app automation bench cli fuzz settings tests ui -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+mapfile -t files < <(find automation base bench cli core fuzz settings tests ui -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 
 if [ "$check" = 0 ]; then
   "$clang_format" -i --style=file "${files[@]}"

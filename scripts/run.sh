@@ -11,4 +11,4 @@ The command-line tool is $build/cli/kolvard-cli (try: $build/cli/kolvard-cli --h
 To install both programs, the menu entry and the manual page system-wide, as root:
   sudo cmake --install "$build" --prefix /usr/local
 TEXT
-exec "$build/app/kolvard"
+exec "$build/ui/kolvard"

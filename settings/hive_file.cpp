@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace kolvard::settings {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "settings/hive_text.h"
 
 namespace kolvard::settings {

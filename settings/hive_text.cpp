@@ -6,8 +6,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/text.h"
-#include "app/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace kolvard::settings {
 

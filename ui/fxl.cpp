@@ -12,9 +12,9 @@
 
 #include <limits>
 
-#include "app/ulib.h"
+#include "base/ulib.h"
+#include "core/memory_controls.h"
 #include "settings/form_settings.h"
-#include "ui/operations/memory_controls.h"
 #include "ui/pictures.h"
 #include "ui/status_panel.h"
 

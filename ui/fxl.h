@@ -1,7 +1,7 @@
 #pragma once
 
 // The main window: five numbered steps from top to bottom and a status line. It binds its
-// controls to the connection and the pass (ui/operations/hyperlinker.h) and shows their results.
+// controls to the connection and the pass (core/hyperlinker.h) and shows their results.
 
 #include <functional>
 #include <memory>
@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "ui/operations/hyperlinker.h"
+#include "core/hyperlinker.h"
 #include "ui/status_panel.h"
 
 class QComboBox;

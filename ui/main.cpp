@@ -2,9 +2,9 @@
 
 #include <QApplication>
 
-#include "app/ulib.h"
 #include "automation/server.h"
 #include "automation/servers/server_choice.h"
+#include "base/ulib.h"
 #include "ui/fxl.h"
 #include "ui/pictures.h"
 

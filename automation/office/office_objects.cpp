@@ -55,14 +55,14 @@
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
-#include "app/file_paths.h"
-#include "app/text.h"
 #include "automation/cell_address.h"
 #include "automation/errors.h"
 #include "automation/office/bridging.h"
 #include "automation/office/office_process.h"
 #include "automation/ole_date.h"
 #include "automation/workbook_format.h"
+#include "base/file_paths.h"
+#include "base/text.h"
 
 namespace kolvard::office {
 

@@ -1,9 +1,9 @@
 #include "automation/ooxml/content_types.h"
 
-#include "app/text.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/package.h"
 #include "automation/ooxml/xml_util.h"
+#include "base/text.h"
 
 namespace kolvard::ooxml {
 

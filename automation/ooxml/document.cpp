@@ -7,14 +7,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/heap.h"
-#include "app/text.h"
 #include "automation/ooxml/cell_value.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/protection.h"
 #include "automation/ooxml/save.h"
 #include "automation/ooxml/sheet_splice.h"
 #include "automation/ooxml/xml_util.h"
+#include "base/text.h"
 
 namespace kolvard::ooxml {
 
@@ -221,21 +220,6 @@ WorkbookDocument::SheetState& WorkbookDocument::SheetWithLinks(std::size_t index
   return sheet;
 }
 
-void WorkbookDocument::ExpectEdits(std::size_t sheetIndex) {
-  if (editsExpected_) return;
-  editsExpected_ = true;
-  // A pass that links every row of a sheet and saves it holds, at its peak, about eight
-  // times the sheet part's inflated size: 31.6 MiB for a 3.7 MiB part of 20,000 rows.
-  constexpr std::uint64_t kPeakPerPartByte = 8;
-  try {
-    const std::uint64_t size = package_->UncompressedSize(Worksheet(sheetIndex).partName);
-    PrefaultHeapAhead(
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{1} << 30) * kPeakPerPartByte));
-  } catch (const FormatError&) {
-    // Only advice: a part without a size in the directory fails where it is read.
-  }
-}
-
 const SharedStrings& WorkbookDocument::Strings() {
   if (!strings_) {
     strings_ = workbook_.sharedStringsPart.empty()
@@ -319,7 +303,6 @@ HyperlinkEntry PieceOf(const HyperlinkEntry& link, const CellRect& ref) {
 
 std::uint32_t WorkbookDocument::AddHyperlink(std::size_t sheetIndex, const CellRect& anchor, const NewHyperlink& link) {
   HoldLock();
-  ExpectEdits(sheetIndex);
   SheetState& sheet = SheetWithLinks(sheetIndex);
   CheckLinksAllowed(sheet, anchor, "linked");
   CheckAddress(link.address);
@@ -371,7 +354,6 @@ std::uint32_t WorkbookDocument::AddHyperlink(std::size_t sheetIndex, const CellR
 std::uint32_t WorkbookDocument::SetHyperlinkAddress(std::size_t sheetIndex, std::uint32_t id,
                                                     std::optional<CellPos> through, const std::string& address) {
   HoldLock();
-  ExpectEdits(sheetIndex);
   SheetState& sheet = SheetWithLinks(sheetIndex);
   const HyperlinkEntry& current = sheet.links.At(id);
   CellRect scope = through ? CellRect{*through, *through} : current.ref;

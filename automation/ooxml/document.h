@@ -80,8 +80,6 @@ class WorkbookDocument {
   struct SheetState;
   SheetState& Sheet(std::size_t index);
   SheetState& SheetWithLinks(std::size_t index);
-  // Called before a sheet's first edit: what its save will need is made ready ahead.
-  void ExpectEdits(std::size_t sheetIndex);
   const SharedStrings& Strings();
   static std::string FreePartName(const Package& package, const std::string& workbookPart, const std::string& stem);
   // Makes the new stylesheet a part of the package: relationship and content type.
@@ -118,7 +116,6 @@ class WorkbookDocument {
   std::string hyperlinkRelType_;
   std::string relNamespace_;
   std::vector<std::unique_ptr<SheetState>> sheets_;
-  bool editsExpected_ = false;
   // What a save in place replaced: the sheets as they were, their strings and the package
   // they read from. Let go of when a sheet is next used, at the next save or with the
   // document, not in the save itself.

@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/text.h"
 #include "automation/errors.h"
 #include "automation/ooxml/document.h"
 #include "automation/ooxml/format_error.h"
+#include "base/text.h"
 
 namespace kolvard::ooxml {
 

@@ -5,10 +5,10 @@
 
 #include <pugixml.hpp>
 
-#include "app/text.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/xml_chars.h"
 #include "automation/ooxml/xml_util.h"
+#include "base/text.h"
 
 namespace kolvard::ooxml {
 

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/text.h"
 #include "automation/ooxml/fd_archive.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/workbook_format.h"
+#include "base/text.h"
 
 namespace kolvard::ooxml {
 

@@ -17,11 +17,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/atomic_file.h"
 #include "automation/lock_file.h"
 #include "automation/ooxml/fd_archive.h"
-#include "automation/ooxml/piece_deflate.h"
 #include "automation/ooxml/xml_chars.h"
+#include "base/atomic_file.h"
 
 namespace kolvard::ooxml {
 
@@ -126,38 +125,31 @@ struct StreamedPart {
   std::size_t handedOut = 0;
 };
 
-// Reads the whole part and deflates it into `part.deflated`, in pieces deflated at once on
-// a machine with processors to spare: each piece but the last starts deflating as soon as
-// its bytes are read, while the rest is still being made. Neither buffer is filled with
-// zeros first: at 16 MiB that alone would cost a millisecond.
+// Reads the whole part and deflates it into `part.deflated`. Neither buffer is filled with
+// zeros first: a part of many MiB would pay for it.
 void DeflateWhole(StreamedPart& part) {
   const std::size_t size = static_cast<std::size_t>(part.source->Size());
   auto plain = std::make_unique_for_overwrite<char[]>(size);
-  const auto shortPart = [size] {
-    return std::runtime_error("a part to save did not give the " + std::to_string(size) + " bytes it announced");
-  };
   std::size_t have = 0;
-  const auto readTo = [&](std::size_t end) {
-    while (have < end) {
-      const std::size_t n = part.source->Read(plain.get() + have, end - have);
-      if (n == 0) throw shortPart();
-      have += n;
-    }
-  };
-  PieceDeflate deflate(part.level);  // after `plain`: its threads are done before the bytes go
-  const int pieces = PieceDeflate::PiecesFor(size);
-  std::size_t start = 0;
-  for (int i = 1; i < pieces; ++i) {
-    const std::size_t end = PieceDeflate::PieceEnd(size, pieces, i);
-    readTo(end);
-    deflate.Add(plain.get() + start, end - start);
-    start = end;
+  while (have < size) {
+    const std::size_t n = part.source->Read(plain.get() + have, size - have);
+    if (n == 0) break;
+    have += n;
   }
-  readTo(size);
   char extra = 0;
-  if (part.source->Read(&extra, 1) != 0) throw shortPart();
+  if (have != size || part.source->Read(&extra, 1) != 0) {
+    throw std::runtime_error("a part to save did not give the " + std::to_string(size) + " bytes it announced");
+  }
   part.crc = libdeflate_crc32(0, plain.get(), have);
-  part.compressedSize = deflate.Finish(plain.get() + start, size - start, part.deflated);
+  struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(part.level));
+  if (!compressor) throw std::bad_alloc();
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), have);
+  part.deflated = std::make_unique_for_overwrite<char[]>(bound);
+  part.compressedSize = libdeflate_deflate_compress(compressor.get(), plain.get(), have, part.deflated.get(), bound);
+  if (part.compressedSize == 0) throw std::runtime_error("cannot deflate a part to save");
   part.inputDone = true;
 }
 

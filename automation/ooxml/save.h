@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "app/atomic_file.h"
 #include "automation/ooxml/package.h"
 #include "automation/ooxml/part_source.h"
+#include "base/atomic_file.h"
 
 namespace kolvard::ooxml {
 

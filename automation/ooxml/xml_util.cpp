@@ -7,11 +7,11 @@
 #include <optional>
 #include <sstream>
 
-#include "app/text.h"
-#include "app/utf8.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/xml_chars.h"
 #include "automation/ooxml/xml_tokenizer.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace kolvard::ooxml {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace kolvard {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/ulib.h"
+#include "base/ulib.h"
 
 namespace kolvard {
 namespace {

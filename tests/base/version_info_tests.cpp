@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/ulib.h"
-#include "app/version.h"
-#include "app/version_info.h"
+#include "base/ulib.h"
+#include "base/version.h"
+#include "base/version_info.h"
 #include "tests/support/xlsx_builder.h"
 
 namespace kolvard {

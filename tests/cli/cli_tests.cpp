@@ -22,7 +22,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "app/version.h"
+#include "base/version.h"
 #include "cli/options.h"
 #include "tests/cli/cli_process.h"
 #include "tests/support/independent_reader.h"

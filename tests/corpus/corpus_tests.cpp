@@ -22,13 +22,13 @@
 #include "automation/ooxml/engine.h"
 #include "automation/server.h"
 #include "automation/value_text.h"
+#include "core/hyperlinker.h"
+#include "core/link_template.h"
 #include "tests/corpus/cell_looks.h"
 #include "tests/corpus/package_diff.h"
 #include "tests/support/schema_kit.h"
 #include "tests/support/xlsx_builder.h"
 #include "tests/ui/recording_host.h"
-#include "ui/operations/hyperlinker.h"
-#include "ui/operations/link_template.h"
 
 namespace kolvard {
 namespace {

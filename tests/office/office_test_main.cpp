@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/ulib.h"
 #include "automation/office/office_server.h"
 #include "automation/server.h"
 #include "automation/servers/server_choice.h"
+#include "base/ulib.h"
 #include "tests/office/office_fixture.h"
 #include "tests/office/office_helpers.h"
 #include "tests/support/xlsx_builder.h"

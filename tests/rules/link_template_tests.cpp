@@ -1,4 +1,4 @@
-#include "ui/operations/link_template.h"
+#include "core/link_template.h"
 
 #include <gtest/gtest.h>
 

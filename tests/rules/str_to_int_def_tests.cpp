@@ -1,4 +1,4 @@
-#include "app/str_to_int_def.h"
+#include "base/str_to_int_def.h"
 
 #include <gtest/gtest.h>
 

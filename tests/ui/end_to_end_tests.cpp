@@ -18,10 +18,10 @@
 #include "automation/server.h"
 #include "automation/value_text.h"
 #include "automation/workbook_format.h"
+#include "core/hyperlinker.h"
 #include "tests/support/independent_reader.h"
 #include "tests/support/xlsx_builder.h"
 #include "ui/fxl.h"
-#include "ui/operations/hyperlinker.h"
 
 namespace kolvard {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "automation/errors.h"
 #include "automation/server.h"
+#include "core/hyperlinker.h"
 #include "tests/support/fake_server.h"
 #include "tests/ui/recording_host.h"
-#include "ui/operations/hyperlinker.h"
 
 namespace kolvard {
 namespace {

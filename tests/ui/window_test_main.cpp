@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "app/ulib.h"
 #include "automation/server.h"
+#include "base/ulib.h"
 #include "tests/support/xlsx_builder.h"
 
 int main(int argc, char** argv) {
