@@ -11,8 +11,8 @@
 // part. Times are the fastest of N runs (default 5). The last lines total the sizes over
 // the parts: --quiet prints only those. --floor-only does the floor's work alone (zlib's
 // inflating and its level 6) and prints only the floor, so that the whole process can be
-// timed against a job in pairs (farm-bench --vs), which keeps the ratio honest when the
-// machine's speed drifts.
+// timed against a job in pairs (hyperfine, or /usr/bin/time in turns), which keeps the
+// ratio honest when the machine's speed drifts.
 
 #include <libdeflate.h>
 #include <zip.h>

@@ -17,9 +17,8 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 void ReadyHeapForOneJob() {
   // The first growth reserves room for a big job at once, so that all of it can be marked
-  // for huge pages: memory the heap takes later is not marked, and a 65,530-row job that
-  // outgrew a 64 MiB first step paid a 4 KiB fault for each page past it. Reserved
-  // address space costs nothing until it is touched.
+  // for huge pages: memory the heap takes later is not marked. Reserved address space
+  // costs nothing until it is touched.
   constexpr int kFirstGrowth = 256 << 20;
   constexpr int kLaterGrowth = 64 << 20;
   // Blocks up to the C library's highest mapping threshold come from the heap, which is

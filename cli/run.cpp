@@ -378,8 +378,8 @@ class Runner {
   // Drops the workbook from the server, so that many files in one call do not pile up in
   // memory and a file named twice is read afresh. `keepMemory`: the built-in engine's
   // workbook, closed all the same (its lock file gone), is kept until the process ends,
-  // which takes its memory back at once: freeing a pass's tens of thousands of links and
-  // cell edits one by one costs about 5 % of a whole job at 20,000 rows.
+  // which takes its memory back at once, rather than freeing a pass's tens of thousands of
+  // links and cell edits one by one.
   void Close(bool keepMemory = false) {
     if (state_.ExcelWorkbook.Connected()) {
       try {

@@ -99,8 +99,8 @@ WorkbookDocument::WorkbookDocument(std::string path, std::string displayName)
   Load(std::make_unique<Package>(realPath_));
 }
 
-// Freeing a pass's sheets (tens of thousands of links and cell edits, one by one) took 7 ms
-// of a 100 ms job at 20,000 rows: a program that saves and then closes or ends need not
+// Freeing a pass's sheets (tens of thousands of links and cell edits, one by one) is a
+// noticeable share of a whole job: a program that saves and then closes or ends need not
 // wait for it.
 struct WorkbookDocument::Retired {
   // The sheets' scanners read from the package: they go before it does.

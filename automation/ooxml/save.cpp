@@ -82,10 +82,10 @@ void CopyBytes(int from, std::uint64_t size, app::AtomicFile& to) {
 
 // A part handed to libzip already deflated. libzip's own deflating keeps the level of the
 // entry it replaces (its default, 9, for every entry a spreadsheet application wrote), which
-// costs about nine times level 4 for 2-7 % fewer bytes. A part of up to kWholePartLimit
-// bytes is read whole and deflated in one call by libdeflate, about twice as fast as zlib
-// for output of the same size; a larger one is read from its PartSource and deflated by
-// zlib as libzip asks for it, so that it is never held whole.
+// costs many times level 4's time for a few per cent fewer bytes. A part of up to
+// kWholePartLimit bytes is read whole and deflated in one call by libdeflate, faster than
+// zlib for output of the same size; a larger one is read from its PartSource and deflated
+// by zlib as libzip asks for it, so that it is never held whole (bench/README.md).
 // Hands a part's bytes on as its source makes them, and refuses a part that XML 1.0 cannot
 // hold before any of it is in place: a reader refuses the whole workbook for one such byte.
 class CheckedSource : public PartSource {

@@ -48,8 +48,7 @@ using PartSources = std::map<std::string, std::unique_ptr<PartSource>>;
 // whole by libdeflate, a larger one streamed through zlib): see bench/README.md.
 inline constexpr int kDeflateLevel = 4;
 // A relationships part is a list of entries alike but for their ids and targets: level 1
-// deflates it in a third of the time to within 1.5 % of level 4's size (smaller, when the
-// targets differ only by a number).
+// deflates it much faster to nearly level 4's size (bench/README.md).
 inline constexpr int kRelationshipsDeflateLevel = 1;
 
 int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
