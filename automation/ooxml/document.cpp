@@ -11,6 +11,7 @@
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/protection.h"
 #include "automation/ooxml/save.h"
+#include "automation/ooxml/sheet_edits.h"
 #include "automation/ooxml/sheet_splice.h"
 #include "automation/ooxml/xml_util.h"
 #include "base/text.h"
@@ -21,14 +22,6 @@ namespace {
 
 constexpr const char* kRelNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kStrictRelNamespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
-
-std::uint32_t XfOfTag(std::string_view tag) {
-  auto s = SheetScanner::TagAttribute(tag, "s");
-  if (!s) return 0;
-  std::uint32_t xf = 0;
-  auto [ptr, ec] = std::from_chars(s->data(), s->data() + s->size(), xf);
-  return ec == std::errc() ? xf : 0;
-}
 
 bool IsUidAttribute(const std::string& name) { return LocalName(name) == "uid"; }
 
@@ -43,51 +36,7 @@ struct WorkbookDocument::SheetState {
   std::vector<std::string> originalHyperlinks;  // the bytes of each, as read
   SheetProtection protection;
   ColumnStyles columnStyles;
-  struct StyleEdit {
-    std::uint64_t start;  // the cell's start offset, which identifies it
-    std::uint64_t tagEnd;
-    std::uint32_t xf;
-    StyleAttributeAt style;     // in the tag as read (its value is not kept: see below)
-    std::string originalValue;  // the tag's own style value, as written
-  };
-  // The cells restyled, by start offset. A pass goes down the sheet, so nearly every edit
-  // comes after all the others and is appended to a sorted vector; one that does not (a
-  // range linked above an earlier one) goes to a map. Tens of thousands of edits then cost
-  // no node each, to make, to walk for the save, or to free.
-  class StyleEdits {
-   public:
-    StyleEdit* Find(std::uint64_t start) {
-      if (!inOrder_.empty() && start <= inOrder_.back().start) {
-        auto it = std::lower_bound(inOrder_.begin(), inOrder_.end(), start,
-                                   [](const StyleEdit& e, std::uint64_t at) { return e.start < at; });
-        if (it != inOrder_.end() && it->start == start) return &*it;
-      }
-      auto late = outOfOrder_.find(start);
-      return late == outOfOrder_.end() ? nullptr : &late->second;
-    }
-    // For a cell Find did not find.
-    void Add(StyleEdit edit) {
-      if (inOrder_.empty() || edit.start > inOrder_.back().start) {
-        inOrder_.push_back(std::move(edit));
-      } else {
-        const std::uint64_t start = edit.start;
-        outOfOrder_.emplace(start, std::move(edit));
-      }
-    }
-    bool Empty() const { return inOrder_.empty() && outOfOrder_.empty(); }
-    std::size_t Size() const { return inOrder_.size() + outOfOrder_.size(); }
-    // Every edit, in no particular order.
-    template <typename F>
-    void ForEach(F&& f) const {
-      for (const StyleEdit& e : inOrder_) f(e);
-      for (const auto& [start, e] : outOfOrder_) f(e);
-    }
-
-   private:
-    std::vector<StyleEdit> inOrder_;
-    std::map<std::uint64_t, StyleEdit> outOfOrder_;
-  };
-  StyleEdits styleEdits;
+  CellStyleEdits styleEdits;
 };
 
 WorkbookDocument::WorkbookDocument(std::string path, std::string displayName)
@@ -392,38 +341,6 @@ std::uint32_t WorkbookDocument::SetHyperlinkAddress(std::size_t sheetIndex, std:
   return id;
 }
 
-std::uint32_t WorkbookDocument::CellXf(SheetState& sheet, CellPos cell) {
-  SheetScanner& scanner = *sheet.scanner;
-  if (const RowSpan* row = scanner.FindRow(cell.row)) {
-    for (const CellSpan& span : scanner.CellsOf(*row, cell.col)) {
-      if (span.col == cell.col) return XfOfTag(scanner.View(span.start, span.tagEnd));
-    }
-    std::string_view tag = scanner.StartTag(row->start);
-    auto custom = SheetScanner::TagAttribute(tag, "customFormat");
-    if (custom && ParseXmlBoolean(*custom).value_or(false)) return XfOfTag(tag);
-  }
-  return sheet.columnStyles.XfOf(cell.col);
-}
-
-std::optional<CellPos> WorkbookDocument::FirstLockedCell(SheetState& sheet, const CellRect& rect) {
-  // Rows without an element all take their cells' formats from the columns: look at
-  // those once.
-  std::optional<std::int32_t> lockedColumn;
-  for (std::int32_t col = rect.first.col; col <= rect.last.col && !lockedColumn; ++col) {
-    if (styles_.IsLockedXf(sheet.columnStyles.XfOf(col))) lockedColumn = col;
-  }
-  for (std::int32_t row = rect.first.row; row <= rect.last.row; ++row) {
-    if (!sheet.scanner->FindRow(row)) {
-      if (lockedColumn) return CellPos{row, *lockedColumn};
-      continue;
-    }
-    for (std::int32_t col = rect.first.col; col <= rect.last.col; ++col) {
-      if (styles_.IsLockedXf(CellXf(sheet, {row, col}))) return CellPos{row, col};
-    }
-  }
-  return std::nullopt;
-}
-
 void WorkbookDocument::CheckLinksAllowed(SheetState& sheet, const CellRect& rect, const char* change) {
   if (!sheet.protection.on) return;
   const std::string where = FormatRangeRef(rect);
@@ -431,7 +348,7 @@ void WorkbookDocument::CheckLinksAllowed(SheetState& sheet, const CellRect& rect
     throw FormatError("the worksheet is protected and its protection does not allow hyperlinks, so " + where +
                       " cannot be " + change);
   }
-  if (auto locked = FirstLockedCell(sheet, rect)) {
+  if (auto locked = FirstLockedCell(*sheet.scanner, sheet.columnStyles, styles_, rect)) {
     throw FormatError("the worksheet is protected and cell " + FormatCellRef(*locked) + " is locked, so " + where +
                       " cannot be " + change);
   }
@@ -440,26 +357,7 @@ void WorkbookDocument::CheckLinksAllowed(SheetState& sheet, const CellRect& rect
 void WorkbookDocument::StyleLinkedCells(SheetState& sheet, const CellRect& anchor) {
   // A protected sheet that allows links but not formatting gets the links alone.
   if (sheet.protection.ForbidsFormatting()) return;
-  SheetScanner& scanner = *sheet.scanner;
-  for (std::int32_t row = anchor.first.row; row <= anchor.last.row; ++row) {
-    const RowSpan* span = scanner.FindRow(row);
-    if (!span) continue;
-    for (const CellSpan& cell : scanner.CellsOf(*span, anchor.last.col)) {
-      if (cell.col < anchor.first.col || cell.col > anchor.last.col) continue;
-      if (SheetState::StyleEdit* edit = sheet.styleEdits.Find(cell.start)) {
-        edit->xf = styles_.HyperlinkXfFor(edit->xf);
-        continue;
-      }
-      const std::string_view tag = scanner.View(cell.start, cell.tagEnd);
-      const std::uint32_t xf = XfOfTag(tag);
-      const std::uint32_t linked = styles_.HyperlinkXfFor(xf);
-      if (linked == xf) continue;
-      StyleAttributeAt style = FindStyleAttribute(tag);
-      std::string originalValue(style.value);
-      style.value = {};
-      sheet.styleEdits.Add(SheetState::StyleEdit{cell.start, cell.tagEnd, linked, style, std::move(originalValue)});
-    }
-  }
+  sheet.styleEdits.StyleLinked(*sheet.scanner, styles_, anchor);
 }
 
 // --- saving --------------------------------------------------------------------------------
@@ -477,20 +375,8 @@ bool WorkbookDocument::Modified() const {
 std::unique_ptr<SheetSplice> WorkbookDocument::SheetPartWithEdits(std::size_t index) {
   SheetState& sheet = *sheets_[index];
   SheetScanner& scanner = *sheet.scanner;
-  // A cell's new style is written straight into the output rather than kept as a string
-  // per cell: a pass restyles tens of thousands of cells.
   std::vector<SheetEdit> edits;
-  edits.reserve(sheet.styleEdits.Size() + 2);
-  sheet.styleEdits.ForEach([&edits](const SheetState::StyleEdit& edit) {
-    SheetEdit e;
-    e.start = edit.start;
-    e.end = edit.tagEnd;
-    e.restyle = true;
-    e.xf = edit.xf;
-    e.style = edit.style;
-    e.same = edit.style.present && edit.originalValue == std::to_string(edit.xf);
-    edits.push_back(std::move(e));
-  });
+  sheet.styleEdits.AppendTo(edits);
   if (sheet.links.Changed()) {
     std::string prefix = PrefixOf(scanner.RootName());
     std::string relPrefix;
@@ -510,39 +396,8 @@ std::unique_ptr<SheetSplice> WorkbookDocument::SheetPartWithEdits(std::size_t in
       }
       declaration = "xmlns:" + relPrefix + "=\"" + relNamespace_ + "\"";
     }
-    std::string element = sheet.links.Serialize(prefix, relPrefix + ":id", declaration);
-    if (!sheet.hyperlinkElements.empty()) {
-      for (std::size_t i = 0; i < sheet.hyperlinkElements.size(); ++i) {
-        const TopElement& old = sheet.hyperlinkElements[i];
-        SheetEdit e;
-        e.start = old.start;
-        e.end = old.end;
-        e.text = i == 0 ? std::move(element) : std::string();
-        e.same = e.text == sheet.originalHyperlinks[i];
-        edits.push_back(std::move(e));
-      }
-    } else if (!element.empty()) {
-      std::uint64_t at = scanner.RootEndTag();
-      bool afterSheetData = false;
-      for (const TopElement& top : scanner.TopLevel()) {
-        if (top.local == "sheetData") {
-          afterSheetData = true;
-          continue;
-        }
-        if (afterSheetData && ComesAfterHyperlinks(top.local)) {
-          at = top.start;
-          break;
-        }
-      }
-      if (scanner.RootIsEmpty()) {
-        throw FormatError(scanner.PartName() + " has an empty root element, so no hyperlink can be added to it");
-      }
-      SheetEdit e;
-      e.start = e.end = at;
-      e.same = element.empty();
-      e.text = std::move(element);
-      edits.push_back(std::move(e));
-    }
+    AppendHyperlinksEdits(scanner, sheet.links.Serialize(prefix, relPrefix + ":id", declaration),
+                          sheet.hyperlinkElements, sheet.originalHyperlinks, edits);
   }
   const std::string& part = Worksheet(index).partName;
   if (std::optional<std::string_view> held = scanner.Held()) {

@@ -88,9 +88,6 @@ class WorkbookDocument {
   // Throws when the sheet's protection keeps the links of `rect` from being added or
   // changed; `change` says what was asked ("linked", "changed") for the message.
   void CheckLinksAllowed(SheetState& sheet, const CellRect& rect, const char* change);
-  // The format of a cell: its own, else its row's, else its column's.
-  std::uint32_t CellXf(SheetState& sheet, CellPos cell);
-  std::optional<CellPos> FirstLockedCell(SheetState& sheet, const CellRect& rect);
   // The sheet's part with its edits, made as it is read out.
   std::unique_ptr<SheetSplice> SheetPartWithEdits(std::size_t index);
   // Settles the edits into the parts a save writes, adding what they need to the package
