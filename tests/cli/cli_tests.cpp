@@ -647,44 +647,39 @@ TEST(CliDryRun, PreviewsEvenWhenQuietAndCarriesTheCellsInJson) {
   EXPECT_FALSE(OnlyJson(RunCli({"--json", "-o", linked, "-c", "Code", "-l", kLink, book})).contains("cells"));
 }
 
-// A worksheet already holding the most links it can: the real run fails when it adds the
-// next one, and the dry run says the same instead of promising a link that cannot be saved.
-TEST(CliDryRun, MeetsTheLinkLimitAsTheRealRunDoes) {
-  TempDir dir;
-  SheetSpec sheet = Sheet("Full", {{"Code", "", "Linked"}, {"K-1", "", "L-2"}});
-  for (int r = 1; r <= 65530; ++r) sheet.links.push_back({"C" + std::to_string(r), "https://e/" + std::to_string(r)});
-  const std::string book = (dir / "full.xlsx").string();
-  test::WriteXlsx(book, {sheet});
-  const std::string before = ReadFileBytes(book);
-
-  const CliResult dry = RunCli({"--json", "-n", "-c", "Code", "-l", kLink, book});
-  const CliResult real = RunCli({"--json", "-c", "Code", "-l", kLink, book});
-  EXPECT_EQ(dry.exitCode, 1);
-  EXPECT_EQ(real.exitCode, 1);
-  const std::string message = Str(OnlyJson(real)["error"]);
-  EXPECT_NE(message.find("65,530 hyperlinks"), std::string::npos) << message;
-  EXPECT_EQ(Str(OnlyJson(dry)["error"]), message);
-  EXPECT_EQ(ReadFileBytes(book), before);
-
-  // Replacing links adds none, so the dry run of column C goes through.
-  EXPECT_EQ(RunCli({"-n", "-q", "-e", "1", "-c", "C", "-l", kLink, book}).exitCode, 0);
-}
-
-// A text that makes an address longer than the spreadsheet application takes: the dry run
-// fails where the real run fails, with its message, and neither changes the file.
-TEST(CliDryRun, MeetsTheAddressLengthAsTheRealRunDoes) {
-  TempDir dir;
-  const std::string book = (dir / "long.xlsx").string();
-  test::WriteXlsx(book, {Sheet("Long", {{"Code"}, {"K-1"}, {std::string(2100, 'k')}})});
-  const std::string before = ReadFileBytes(book);
-  const CliResult dry = RunCli({"--json", "-n", "-c", "Code", "-l", kLink, book});
-  const CliResult real = RunCli({"--json", "-c", "Code", "-l", kLink, book});
-  EXPECT_EQ(dry.exitCode, 1);
-  EXPECT_EQ(real.exitCode, 1);
-  const std::string message = Str(OnlyJson(real)["error"]);
-  EXPECT_NE(message.find("at most 2,079 are allowed"), std::string::npos) << message;
-  EXPECT_EQ(Str(OnlyJson(dry)["error"]), message);
-  EXPECT_EQ(ReadFileBytes(book), before);
+// What the engine refuses, the dry run refuses with the same message instead of promising
+// a link that cannot be saved: a worksheet already holding the most links it can, and a
+// text that makes an address longer than the spreadsheet application takes. Neither run
+// changes the file.
+TEST(CliDryRun, MeetsTheEnginesLimitsAsTheRealRunDoes) {
+  SheetSpec full = Sheet("Full", {{"Code", "", "Linked"}, {"K-1", "", "L-2"}});
+  for (int r = 1; r <= 65530; ++r) full.links.push_back({"C" + std::to_string(r), "https://e/" + std::to_string(r)});
+  const struct {
+    SheetSpec sheet;
+    const char* message;
+  } cases[] = {
+      {full, "65,530 hyperlinks"},
+      {Sheet("Long", {{"Code"}, {"K-1"}, {std::string(2100, 'k')}}), "at most 2,079 are allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sheet.name);
+    TempDir dir;
+    const std::string book = (dir / "book.xlsx").string();
+    test::WriteXlsx(book, {c.sheet});
+    const std::string before = ReadFileBytes(book);
+    const CliResult dry = RunCli({"--json", "-n", "-c", "Code", "-l", kLink, book});
+    const CliResult real = RunCli({"--json", "-c", "Code", "-l", kLink, book});
+    EXPECT_EQ(dry.exitCode, 1);
+    EXPECT_EQ(real.exitCode, 1);
+    const std::string message = Str(OnlyJson(real)["error"]);
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_EQ(Str(OnlyJson(dry)["error"]), message);
+    EXPECT_EQ(ReadFileBytes(book), before);
+    if (c.sheet.name == "Full") {
+      // Replacing links adds none, so the dry run of column C goes through.
+      EXPECT_EQ(RunCli({"-n", "-q", "-e", "1", "-c", "C", "-l", kLink, book}).exitCode, 0);
+    }
+  }
 }
 
 // Cells at the workbook's edges: data in the sheet's last rows, and a number written from
