@@ -54,7 +54,7 @@ TEST(ReplaceAll, ReplacesEveryOccurrenceOrLeavesTheOutputAlone) {
 TEST(ULib, StartupReadsTheRunningExecutableAndShutdownClearsIt) {
   ULibStartup();
   EXPECT_FALSE(AppExeName.empty());
-  EXPECT_EQ(AppBaseName, "app_tests");
+  EXPECT_EQ(AppBaseName, "base_tests");
   ASSERT_NE(AppInfo, nullptr);
   EXPECT_EQ(AppInfo->Language, "041D");
   EXPECT_EQ(AppInfo->FileName, AppExeName);
