@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/file_facts.h"
 #include "base/text.h"
 
 namespace kolvard::automation {
@@ -33,17 +34,15 @@ std::string ReadWhole(const std::string& path) {
   return out.str();
 }
 
-std::string ReadFd(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (off_t at = 0; text.size() < (1u << 16);) {
-    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
-  return text;
+// A lock file is one line of five fields: a name, an account, a host name, a time and a
+// profile URL (a path, percent-encoded); none comes near this, escaped or not. An owner
+// file is 162 bytes, of which only the first name is read.
+constexpr std::size_t kLockFileLimit = std::size_t{64} << 10;
+constexpr std::size_t kOwnerFileLimit = 4096;
+
+std::string NotARegularFile(const std::string& what, const std::string& path) {
+  return "its " + what + " " + path + " is not a regular file (a folder, a pipe, a device or a link); " +
+         "nothing edits it while that is there";
 }
 
 // One line of five comma-separated fields, the last ending in ';'. Commas inside a field
@@ -300,9 +299,9 @@ std::string LockFilePath(const std::string& documentPath) {
 
 std::optional<OfficeLock> ReadOfficeLock(const std::string& documentPath) {
   const std::string lockPath = LockFilePath(documentPath);
-  struct stat st {};
-  if (::stat(lockPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return ParseLock(ReadWhole(lockPath), lockPath);
+  std::string text;
+  if (ReadSmallFile(lockPath, kLockFileLimit, &text) != SmallFileRead::kRead) return std::nullopt;
+  return ParseLock(text, lockPath);
 }
 
 std::optional<pid_t> KolvardLockPid(const OfficeLock& lock) {
@@ -320,10 +319,8 @@ bool ProcessRuns(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno ==
 LockOwner OwnerOf(const OfficeLock& lock) {
   const auto pid = KolvardLockPid(lock);
   if (!pid) return OfficeOwner(lock);
-  int fd = ::open(lock.lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  const LockOwner owner = KolvardOwner(lock, *pid, fd >= 0 ? FlockStateOf(fd) : FlockState::Unknown);
-  if (fd >= 0) ::close(fd);
-  return owner;
+  const FileDescriptor fd = OpenRegularForReading(lock.lockPath);
+  return KolvardOwner(lock, *pid, fd.Valid() ? FlockStateOf(fd.Get()) : FlockState::Unknown);
 }
 
 std::string HeldBy(const OfficeLock& lock) {
@@ -352,11 +349,10 @@ std::string OwnerFilePath(const std::string& documentPath) {
 
 std::optional<std::string> ReadOwnerFile(const std::string& documentPath) {
   const std::string path = OwnerFilePath(documentPath);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // A length byte and the name in the machine's 8-bit code page, padded to 54 bytes; then
   // a 16-bit length and the name in UTF-16. Only the first name is needed for a message.
-  const std::string bytes = ReadWhole(path);
+  std::string bytes;
+  if (ReadSmallFile(path, kOwnerFileLimit, &bytes) != SmallFileRead::kRead) return std::nullopt;
   std::string name;
   if (!bytes.empty()) {
     const std::size_t length = static_cast<unsigned char>(bytes[0]);
@@ -376,8 +372,7 @@ EditLock::~EditLock() {
   // a different file there was put by hand.
   struct stat mine {
   }, there{};
-  if (::fstat(fd_, &mine) == 0 && ::lstat(lockPath_.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
-      mine.st_ino == there.st_ino) {
+  if (::fstat(fd_, &mine) == 0 && ::lstat(lockPath_.c_str(), &there) == 0 && SameFile(mine, there)) {
     ::unlink(lockPath_.c_str());
   }
   ::close(fd_);
@@ -389,6 +384,12 @@ std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
   std::erase_if(held, [](const auto& entry) { return entry.second.expired(); });
   if (auto it = held.find(documentPath); it != held.end()) {
     if (auto lock = it->second.lock()) return lock;
+  }
+  {
+    std::string ignored;
+    if (ReadSmallFile(OwnerFilePath(documentPath), 0, &ignored) == SmallFileRead::kNotRegular) {
+      throw WorkbookLocked(NotARegularFile("owner file", OwnerFilePath(documentPath)));
+    }
   }
   if (auto user = ReadOwnerFile(documentPath)) {
     throw WorkbookLocked("it is open in the spreadsheet application of " + *user + " (its owner file " +
@@ -437,16 +438,20 @@ std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
       }
     }
 
-    int existing = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (existing < 0) {
+    // A pipe in its place would hold open() (and every signal's wish to stop) for good.
+    FileDescriptor existingFd = OpenRegularForReading(lockPath);
+    if (!existingFd.Valid()) {
+      const int openError = errno;
       drop();
-      if (errno == ENOENT) continue;  // its holder just let go
-      throw WorkbookLocked("its lock file " + lockPath + " cannot be read (" + std::strerror(errno) + ")");
+      if (openError == ENOENT) continue;  // its holder just let go
+      if (openError == EINVAL || openError == ELOOP) throw WorkbookLocked(NotARegularFile("lock file", lockPath));
+      throw WorkbookLocked("its lock file " + lockPath + " cannot be read (" + std::strerror(openError) + ")");
     }
+    const int existing = existingFd.Release();
     // Holding the stale file's flock makes takers of the same stale lock wait their turn.
     const bool flocked = ::flock(existing, LOCK_EX | LOCK_NB) == 0;
     const int flockError = errno;
-    const auto lock = ParseLock(ReadFd(existing), lockPath);
+    const auto lock = ParseLock(ReadAtMost(existing, kLockFileLimit), lockPath);
     const FlockState flock = flocked                     ? FlockState::Free
                              : flockError == EWOULDBLOCK ? FlockState::Held
                                                          : FlockState::Unknown;
@@ -474,7 +479,7 @@ std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
     struct stat judged {
     }, there{};
     const bool same = ::fstat(existing, &judged) == 0 && ::lstat(lockPath.c_str(), &there) == 0 &&
-                      judged.st_dev == there.st_dev && judged.st_ino == there.st_ino;
+                      SameFile(judged, there);
     if (same && ::rename(candidate.c_str(), lockPath.c_str()) == 0) {
       ::close(existing);
       return take(fd);

@@ -93,8 +93,11 @@ class Workbook : public Object {
 
 class Workbooks : public Object {
  public:
-  // Opens the workbook, or returns the one already open under that path.
-  virtual std::shared_ptr<Workbook> Open(const std::string& fileName, std::int32_t lcid) = 0;
+  // Opens the workbook, or returns the one already open under that path. `readOnly`, as the
+  // spreadsheet application's own argument: the caller only reads (it may still make edits
+  // that are never saved), so the workbook is not held for editing and cannot be saved.
+  // Opening it again without `readOnly` holds it.
+  virtual std::shared_ptr<Workbook> Open(const std::string& fileName, std::int32_t lcid, bool readOnly = false) = 0;
 };
 
 class Application : public Object {

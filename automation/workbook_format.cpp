@@ -1,6 +1,7 @@
 #include "automation/workbook_format.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -70,8 +71,15 @@ WorkbookFormat FormatOfArchive(const std::function<bool(const char* entryName)>&
 }
 
 WorkbookFormat SniffWorkbookFormat(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a pipe under the name must not hold the program; only a regular file is
+  // looked into.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return WorkbookFormat::Unknown;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return WorkbookFormat::Unknown;
+  }
   const FileSignature signature = SignatureOf(fd);
   ::close(fd);
   switch (signature) {

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -72,6 +74,25 @@ void CopyExtendedAttributes(int from, const std::string& fromName, int to, const
   }
 }
 
+std::string UserName(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry && entry->pw_name ? std::string(entry->pw_name) : "user " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  return entry && entry->gr_name ? std::string(entry->gr_name) : "group " + std::to_string(gid);
+}
+
+// mkostemp's six characters: letters and digits.
+bool IsTemporarySuffix(std::string_view rest) {
+  if (rest.size() != 6) return false;
+  for (char c : rest) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(int dirFd, std::string folder, FileFault fault)
@@ -116,6 +137,22 @@ int AtomicFile::KeepAttributes(int from, const struct stat& fromStat, const std:
   if (::fchown(fd_, fromStat.st_uid, fromStat.st_gid) != 0) {
     // Only root gives a file away; the group is kept when the user is a member of it.
     (void)::fchown(fd_, static_cast<uid_t>(-1), fromStat.st_gid);
+  }
+  // A replacement with another owner or group could shut out the people the file was
+  // shared with (its owner, with 0660, could no longer read it); writing into the file
+  // itself instead could not be undone half-way.
+  struct stat made {};
+  if (::fstat(fd_, &made) != 0) return errno;
+  if (made.st_uid != fromStat.st_uid) {
+    throw std::runtime_error(fromName + " belongs to " + UserName(fromStat.st_uid) +
+                             ", and a file saved by anyone else would belong to them instead; it was left as it "
+                             "is (its owner can save it, or save it under another name)");
+  }
+  if (made.st_gid != fromStat.st_gid) {
+    throw std::runtime_error(fromName + " belongs to the group " + GroupName(fromStat.st_gid) +
+                             ", and a file saved by you would belong to the group " + GroupName(made.st_gid) +
+                             " instead; it was left as it is (a member of " + GroupName(fromStat.st_gid) +
+                             " can save it, or save it under another name)");
   }
   if (::fchmod(fd_, fromStat.st_mode & 07777) != 0) return errno;
   CopyExtendedAttributes(from, fromName, fd_, path_);
@@ -206,6 +243,9 @@ void RemoveAbandonedTemporaries(int dirFd, const std::string& prefix, const std:
     pid_t pid = 0;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
     if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-') continue;
+    // Only a name of exactly the form Begin makes: a user's own ".NAME.kolvard-1-notes"
+    // is theirs.
+    if (!IsTemporarySuffix(std::string_view(end + 1, rest.data() + rest.size() - (end + 1)))) continue;
     if (pid == ::getpid() || running(pid)) continue;
     abandoned.emplace_back(entryName);
   }

@@ -43,10 +43,11 @@ class AtomicFile {
   int Fault(FileStep step) const { return fault_ ? fault_(step) : 0; }
   // Writes all of `bytes` at `offset`.
   int WriteAt(const void* bytes, std::size_t size, off_t offset);
-  // The permissions `mode`; with `from`, its owner and group first where allowed, and its
-  // extended attributes (the access control list among them) after: setting the
-  // permissions rewrites the list's mask. Throws std::runtime_error naming `fromName`
-  // ("the workbook") when an attribute cannot be read or kept; returns an errno value for
+  // The permissions `mode`; with `from`, its owner and group first, and its extended
+  // attributes (the access control list among them) after: setting the permissions
+  // rewrites the list's mask. Throws std::runtime_error naming `fromName` ("the workbook")
+  // when the owner, the group or an attribute cannot be kept (only root gives a file
+  // away, and only a member of a group gives it that group); returns an errno value for
   // the permissions.
   int SetMode(mode_t mode);
   int KeepAttributes(int from, const struct stat& fromStat, const std::string& fromName);
@@ -82,7 +83,8 @@ class AtomicFile {
   bool named_ = false;  // the temporary name is ours to remove
 };
 
-// Removes temporary files named `prefix` + "<pid>-..." whose writer is gone: `running`
+// Removes temporary files named `prefix` + "<pid>-XXXXXX" (six letters or digits, as Begin
+// makes them, nothing else) whose writer is gone: `running`
 // says whether a pid still runs, and a file still flock'ed is left alone.
 void RemoveAbandonedTemporaries(int dirFd, const std::string& prefix, const std::function<bool(pid_t)>& running);
 

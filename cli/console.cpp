@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "base/utf8.h"
 #include "cli/options.h"
 
 namespace kolvard::cli {
@@ -27,8 +28,12 @@ std::size_t TerminalColumns() {
   return 80;
 }
 
+// File names are bytes; what is written is text, with the bytes that are not UTF-8
+// escaped, never replaced by U+FFFD (which could name another file).
+QString Shown(const std::string& text) { return QString::fromStdString(EscapeInvalidUtf8(text)); }
+
 QJsonValue OptionalText(const std::optional<std::string>& text) {
-  return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue(QJsonValue::Null);
+  return text ? QJsonValue(Shown(*text)) : QJsonValue(QJsonValue::Null);
 }
 
 std::string Compact(const QJsonObject& object) {
@@ -51,7 +56,7 @@ std::string FitToColumns(const std::string& text, std::size_t columns) {
 }
 
 std::string SummaryLine(const FileReport& report) {
-  std::string line = report.file + ":";
+  std::string line = EscapeInvalidUtf8(report.file) + ":";
   if (report.sheet) line += " sheet '" + *report.sheet + "',";
   line += " column " + ColumnLetters(report.column);
   if (!report.heading.empty()) line += " '" + report.heading + "'";
@@ -65,11 +70,11 @@ std::string SummaryLine(const FileReport& report) {
     if (!report.saved) {
       line += "not saved";
     } else if (report.output) {
-      line += "saved to " + *report.output;
+      line += "saved to " + EscapeInvalidUtf8(*report.output);
     } else {
       line += "saved";
     }
-    if (report.backup) line += " (backup " + *report.backup + ")";
+    if (report.backup) line += " (backup " + EscapeInvalidUtf8(*report.backup) + ")";
   }
   return line;
 }
@@ -77,7 +82,7 @@ std::string SummaryLine(const FileReport& report) {
 std::string JsonLine(const FileReport& report) {
   const bool columnKnown = report.column > 0;
   QJsonObject object{
-      {"file", QString::fromStdString(report.file)},
+      {"file", Shown(report.file)},
       {"sheet", OptionalText(report.sheet)},
       {"column", columnKnown ? QJsonValue(QString::fromStdString(ColumnLetters(report.column))) : QJsonValue()},
       {"columnNumber", columnKnown ? QJsonValue(report.column) : QJsonValue()},
@@ -117,12 +122,9 @@ std::string JsonLine(const ListReport& report) {
     });
   }
   QJsonObject object{
-      {"file", QString::fromStdString(report.file)},
-      {"sheet", OptionalText(report.sheet)},
-      {"sheets", sheets},
-      {"headingRow", report.headingRow},
-      {"headings", headings},
-      {"error", OptionalText(report.error)},
+      {"file", Shown(report.file)}, {"sheet", OptionalText(report.sheet)},
+      {"sheets", sheets},           {"headingRow", report.headingRow},
+      {"headings", headings},       {"error", OptionalText(report.error)},
   };
   return Compact(object);
 }
@@ -135,7 +137,7 @@ void Console::Cell(const std::string& text) { cellText_ = text; }
 void Console::Status(const std::string& text) {
   if (quiet_) return;
   ClearProgressLine();
-  err_ << text << '\n' << std::flush;
+  err_ << EscapeInvalidUtf8(text) << '\n' << std::flush;
 }
 
 void Console::PassStarted() {
@@ -186,7 +188,7 @@ void Console::ClearProgressLine() {
 void Console::WouldLink(const std::string& file, const PreviewCell& cell) {
   if (json_) return;
   ClearProgressLine();
-  out_ << file << ": " << cell.cell << " -> " << cell.address << '\n';
+  out_ << EscapeInvalidUtf8(file) << ": " << cell.cell << " -> " << cell.address << '\n';
 }
 
 void Console::Report(const FileReport& report) {
@@ -205,7 +207,7 @@ void Console::Report(const ListReport& report) {
   if (report.error) return;
   if (!firstListing_) out_ << '\n';
   firstListing_ = false;
-  out_ << report.file << ":\nWorksheets:\n";
+  out_ << EscapeInvalidUtf8(report.file) << ":\nWorksheets:\n";
   for (const std::string& sheet : report.sheets) out_ << (report.sheet == sheet ? "* " : "  ") << sheet << '\n';
   out_ << "Headings (row " << report.headingRow;
   if (report.sheet) out_ << " of " << *report.sheet;
@@ -223,7 +225,7 @@ void Console::Failure(const std::string& file, const std::string& message) { Fai
 void Console::Failure(const std::string& message) {
   ClearProgressLine();
   out_ << std::flush;
-  err_ << kProgramName << ": " << message << '\n' << std::flush;
+  err_ << kProgramName << ": " << EscapeInvalidUtf8(message) << '\n' << std::flush;
 }
 
 }  // namespace kolvard::cli

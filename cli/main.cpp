@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QString::fromUtf8(kolvard::cli::kProgramName));
   QCoreApplication::setApplicationVersion(QStringLiteral(KOLVARD_VERSION));
 
-  const kolvard::cli::ParseResult parsed = kolvard::cli::ParseCommandLine(QCoreApplication::arguments());
+  const kolvard::cli::ParseResult parsed = kolvard::cli::ParseCommandLine(kolvard::cli::ArgumentsOf(argc, argv));
   if (!parsed.options) {
     (parsed.exitCode == kolvard::cli::kExitDone ? std::cout : std::cerr) << parsed.text << std::flush;
     return CheckStandardOutput(parsed.exitCode);

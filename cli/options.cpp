@@ -8,6 +8,7 @@
 
 #include "base/file_paths.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "core/link_template.h"
 
 namespace kolvard::cli {
@@ -83,9 +84,11 @@ const char* const kEpilogue =
     "  1  some workbook failed (the others were still done), or standard output\n"
     "     could not be written\n"
     "  2  usage error; no workbook was touched\n"
-    "  Ctrl+C, SIGTERM or SIGHUP stop the run at the next row: the workbook being\n"
-    "  worked on is left as it was, the ones after it are reported as not processed,\n"
-    "  and kolvard-cli then ends by that signal, so that a shell loop stops too.\n"
+    "  Ctrl+C, SIGTERM, SIGHUP and a closed standard output (SIGPIPE, as after\n"
+    "  '| head -1') stop the run at the next row: the workbook being linked is left\n"
+    "  as it was, but one whose save has begun is saved whole and reported so. The\n"
+    "  ones after it are reported on standard error as not processed, and\n"
+    "  kolvard-cli then ends by that signal, so that a shell loop stops too.\n"
     "\n"
     "Examples:\n"
     "  kolvard-cli --column Code --link 'https://tracker.example/%s' orders.xlsx\n"
@@ -203,7 +206,7 @@ QStringList TakeBackupSuffix(const QStringList& arguments, std::optional<std::st
       suffix = kDefaultBackupSuffix;
     } else if (argument.startsWith(QLatin1String("--backup="))) {
       ++count;
-      suffix = argument.mid(9).toStdString();
+      suffix = BytesOf(argument.mid(9));
       rest << QStringLiteral("--backup");
       continue;
     }
@@ -233,6 +236,41 @@ std::optional<std::int32_t> ParseDecimalInt32(const std::string& text) {
   if (negative) value = -value;
   if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(value);
+}
+
+QStringList ArgumentsOf(int argc, const char* const* argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view bytes = argv[i];
+    QString argument;
+    for (std::size_t at = 0; at < bytes.size();) {
+      if (const auto cp = DecodeUtf8(bytes, &at)) {
+        const char32_t character = *cp;
+        argument += QString::fromUcs4(&character, 1);
+      } else {
+        argument += QChar(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[at++])));
+      }
+    }
+    arguments << argument;
+  }
+  return arguments;
+}
+
+std::string BytesOf(const QString& argument) {
+  std::string bytes;
+  for (qsizetype i = 0; i < argument.size(); ++i) {
+    const char16_t unit = argument[i].unicode();
+    if (QChar::isHighSurrogate(unit) && i + 1 < argument.size() && argument[i + 1].isLowSurrogate()) {
+      AppendUtf8(bytes, QChar::surrogateToUcs4(unit, argument[++i].unicode()));
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      bytes += static_cast<char>(unit - 0xDC00);
+    } else if (QChar::isSurrogate(unit)) {
+      AppendUtf8(bytes, 0xFFFD);
+    } else {
+      AppendUtf8(bytes, unit);
+    }
+  }
+  return bytes;
 }
 
 std::string HelpText() {
@@ -279,7 +317,7 @@ ParseResult ParseCommandLine(const QStringList& arguments) {
   if (backups > 1) return UsageError("--backup is given more than once");
 
   CliOptions options;
-  for (const QString& file : parser.positionalArguments()) options.files.push_back(file.toStdString());
+  for (const QString& file : parser.positionalArguments()) options.files.push_back(BytesOf(file));
   if (parser.isSet(p.sheet)) options.sheet = parser.value(p.sheet).toStdString();
   if (parser.isSet(p.row)) {
     options.row = parser.value(p.row).toStdString();
@@ -290,7 +328,7 @@ ParseResult ParseCommandLine(const QStringList& arguments) {
   }
   options.column = parser.value(p.column).toStdString();
   options.link = parser.value(p.link).toStdString();
-  if (parser.isSet(p.output)) options.output = parser.value(p.output).toStdString();
+  if (parser.isSet(p.output)) options.output = BytesOf(parser.value(p.output));
   options.dryRun = parser.isSet(p.dryRun);
   if (parser.isSet(p.server)) {
     const std::string server = parser.value(p.server).toStdString();

@@ -57,8 +57,17 @@ struct ParseResult {
   int exitCode = kExitDone;  // meaningful when options is empty
 };
 
-// `arguments` starts with the program name, as QCoreApplication::arguments() does.
+// `arguments` starts with the program name, as ArgumentsOf gives them.
 ParseResult ParseCommandLine(const QStringList& arguments);
+
+// The command line as text that gives back its bytes: file names on Linux are bytes, and
+// one that is not UTF-8 ("caf\xE9.xlsx") must reach open() as it came. Well-formed UTF-8
+// is read as such; every other byte becomes the lone surrogate U+DC00 + byte, which no
+// UTF-8 decodes to. (QCoreApplication::arguments() makes U+FFFD of it, which could name
+// another file.)
+QStringList ArgumentsOf(int argc, const char* const* argv);
+// The bytes of an argument given by ArgumentsOf.
+std::string BytesOf(const QString& argument);
 
 // The full --help text.
 std::string HelpText();

@@ -33,13 +33,18 @@ namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
 
-void OnStopSignal(int signal) { stopSignal = signal; }
+// The first signal is the one the program ends by: a closed standard output raises SIGPIPE
+// again at every later write.
+void OnStopSignal(int signal) {
+  if (stopSignal == 0) stopSignal = signal;
+}
 
 std::string SignalName(int signal) {
   switch (signal) {
     case SIGINT: return "Ctrl+C";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "a closed standard output (SIGPIPE)";
     default: return "signal " + std::to_string(signal);
   }
 }
@@ -140,7 +145,7 @@ std::string ErrorMessage(std::exception_ptr error) {
 // permissions, in the same folder. O_EXCL: an existing backup, perhaps of an earlier
 // state worth more than this one, is never replaced.
 void CopyToBackup(const std::string& file, const std::string& backup) {
-  const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) throw ECliError("cannot read the workbook to back it up: " + std::string(std::strerror(errno)));
   struct stat st {};
   ::fstat(in, &st);
@@ -203,7 +208,7 @@ class Runner {
           throw ECliError("backup '" + *backup + "' already exists; nothing was changed");
         }
       }
-      Connect(file);
+      Connect(file, options_.dryRun);
       report.sheet = host_.cbflik.Text();
       state_.EmptyLimit = options_.emptyLimit;
       const std::int32_t columnOverride = ChooseColumn(report);
@@ -244,7 +249,7 @@ class Runner {
     report.file = file;
     report.headingRow = HeadingRow(options_.row);
     try {
-      Connect(file);
+      Connect(file, true);
       report.sheet = host_.cbflik.Text();
       auto sheets = state_.ExcelWorkbook.Worksheets();
       const std::int32_t count = sheets->Count();
@@ -264,7 +269,7 @@ class Runner {
   // Closes the workbook whatever happened, then reports the file.
   template <typename Report>
   bool Finish(const std::string& file, const Report& report) {
-    Close(lastFile_ && BuiltinEngineEdits(file));
+    Close(lastFile_);
     if (report.error) console_.Failure(file, *report.error);
     console_.Report(report);
     return !report.error;
@@ -289,8 +294,9 @@ class Runner {
   }
 
  private:
-  // The window's "Connect..." with the boxes filled from the command line.
-  void Connect(const std::string& file) {
+  // The window's "Connect..." with the boxes filled from the command line. `readOnly`: a
+  // listing or a dry run, which take no lock on the workbook.
+  void Connect(const std::string& file, bool readOnly) {
     if (auto reason = NotAWorkbookFile(file)) throw ECliError(*reason);
     console_.Status("opening " + file);
     host_.efilename.SetText(file);
@@ -298,7 +304,7 @@ class Runner {
     host_.erub.SetText(options_.row);
     host_.ehref.SetText(options_.link);
     host_.cbrub.SetText("");
-    ConnectWorkbook(state_, host_);
+    ConnectWorkbook(state_, host_, readOnly);
     // The window falls back to the first worksheet; a script asking for a sheet that is
     // not there has a mistake that must not go unnoticed.
     if (options_.sheet && !SameSheetName(host_.cbflik.Text(), *options_.sheet)) {
@@ -366,23 +372,17 @@ class Runner {
     return HyperlinkColumn(state_, host_, pass);
   }
 
-  // Whether the built-in engine, not the office suite, would edit the file: by the same
-  // rule as the server choice for the formats, leaving out the rare workbook already open
-  // in an office.
-  bool BuiltinEngineEdits(const std::string& file) const {
-    if (options_.server == CliOptions::Server::Office) return false;
-    const std::string extension = LowerExtension(file);
-    return extension == "xlsx" || extension == "xlsm" || extension == "xltx" || extension == "xltm";
-  }
-
   // Drops the workbook from the server, so that many files in one call do not pile up in
-  // memory and a file named twice is read afresh. `keepMemory`: the built-in engine's
-  // workbook, closed all the same (its lock file gone), is kept until the process ends,
-  // which takes its memory back at once, rather than freeing a pass's tens of thousands of
-  // links and cell edits one by one.
-  void Close(bool keepMemory = false) {
+  // memory and a file named twice is read afresh. `lastFile`: a workbook whose server
+  // keeps it in this process (its edits go with it on closing: the built-in engine, as the
+  // server that opened it says, not as the name suggests) is closed all the same, its lock
+  // file gone, but kept until the process ends, which takes its memory back at once rather
+  // than freeing a pass's tens of thousands of links and cell edits one by one.
+  void Close(bool lastFile = false) {
     if (state_.ExcelWorkbook.Connected()) {
+      bool keepMemory = false;
       try {
+        keepMemory = lastFile && state_.ExcelWorkbook.DefaultInterface().DropsUnsavedEdits();
         state_.ExcelWorkbook.DefaultInterface().Close(state_.Lcid);
       } catch (...) {
         // Nothing was saved by closing, and the file's own outcome is already known.
@@ -407,16 +407,18 @@ class Runner {
 }  // namespace
 
 void InstallInterruptHandler() {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     // A signal the caller chose to ignore (nohup, a background job) stays ignored.
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    // SA_RESETHAND: a second signal ends the process at once. SA_RESTART: a status line
-    // being written when the signal comes must still be written whole.
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    // SA_RESETHAND: a second signal ends the process at once; not for SIGPIPE, which every
+    // write to the closed output raises again: the writes fail instead, and the workbook
+    // is let go of at its next row. SA_RESTART: a status line being written when the
+    // signal comes must still be written whole.
+    action.sa_flags = signal == SIGPIPE ? SA_RESTART : SA_RESETHAND | SA_RESTART;
     ::sigaction(signal, &action, nullptr);
   }
 }

@@ -9,10 +9,11 @@
 
 namespace kolvard::cli {
 
-// Ctrl+C, SIGTERM and SIGHUP ask the running pass to stop at its next row; the workbook is
-// then not saved and the ones after it are not started. A second signal ends the process
-// at once (the engine replaces files atomically, so even that leaves no half-written
-// workbook).
+// Ctrl+C, SIGTERM, SIGHUP and SIGPIPE (standard output closed) ask the running pass to
+// stop at its next row; the workbook is then not saved (a save already begun is finished)
+// and the ones after it are not started. A second Ctrl+C, SIGTERM or SIGHUP ends the
+// process at once (the engine replaces files atomically, so even that leaves no
+// half-written workbook).
 void InstallInterruptHandler();
 bool InterruptRequested();
 // The signal that stopped the run, 0 when none did.

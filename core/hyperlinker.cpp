@@ -53,13 +53,14 @@ std::string TrimControl(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-void ConnectWorkbook(HyperlinkerState& state, HyperlinkerHost& host) {
+void ConnectWorkbook(HyperlinkerState& state, HyperlinkerHost& host, bool readOnly) {
   host.SetStatus(kLoadingStatus, clLime);
   state.Lcid = LOCALE_USER_DEFAULT;
   state.ExcelApplication.Connect();
   state.ExcelApplication.SetVisible(state.Lcid, true);
   try {
-    state.ExcelWorkbook.ConnectTo(state.ExcelApplication.Workbooks()->Open(host.Efilename().Text(), state.Lcid));
+    state.ExcelWorkbook.ConnectTo(
+        state.ExcelApplication.Workbooks()->Open(host.Efilename().Text(), state.Lcid, readOnly));
   } catch (const automation::EOleException& e) {
     throw automation::EOleException(e.ErrorCode(), automation::WithWhatOpensWorkbooks(e.what()));
   }

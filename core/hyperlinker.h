@@ -31,8 +31,9 @@ bool WorkbookFileExists(const std::string& path);
 
 // Attaches to or starts the spreadsheet server, opens the workbook named in Efilename,
 // lists its worksheets in CBflik and chooses one, binds the worksheet object to it and
-// lists the texts of the heading row in CBrub. Errors pass to the caller.
-void ConnectWorkbook(HyperlinkerState& state, HyperlinkerHost& host);
+// lists the texts of the heading row in CBrub. Errors pass to the caller. `readOnly`: the
+// caller will not save (a listing, a dry run), so the workbook is not held for editing.
+void ConnectWorkbook(HyperlinkerState& state, HyperlinkerHost& host, bool readOnly = false);
 
 struct PassOptions {
   bool dryRun = false;  // report only: save nothing, and leave every cell as it was once closed

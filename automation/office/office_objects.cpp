@@ -569,7 +569,9 @@ class OfficeWorkbook : public xl::Workbook {
 class OfficeWorkbooks : public xl::Workbooks {
  public:
   explicit OfficeWorkbooks(std::shared_ptr<OfficeApplication> app) : app_(std::move(app)) {}
-  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, std::int32_t) override {
+  // The office shows the workbook to its user, who may edit it whatever kolvard means to do:
+  // it is opened as for editing either way.
+  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, std::int32_t, bool) override {
     return app_->Open(fileName);
   }
 

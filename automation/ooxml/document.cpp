@@ -39,8 +39,8 @@ struct WorkbookDocument::SheetState {
   CellStyleEdits styleEdits;
 };
 
-WorkbookDocument::WorkbookDocument(std::string path, std::string displayName)
-    : path_(std::move(path)), displayName_(std::move(displayName)) {
+WorkbookDocument::WorkbookDocument(std::string path, std::string displayName, bool readOnly)
+    : path_(std::move(path)), displayName_(std::move(displayName)), readOnly_(readOnly) {
   std::error_code ec;
   realPath_ = std::filesystem::canonical(path_, ec).string();
   if (ec) realPath_ = path_;
@@ -94,9 +94,14 @@ void WorkbookDocument::Load(std::unique_ptr<Package> package) {
 void WorkbookDocument::HoldLock() {
   // A folder that takes no lock file takes no saved file either: asking again at every
   // edit would only cost time.
-  if (lock_ || lockless_) return;
+  if (lock_ || lockless_ || readOnly_) return;
   lock_ = automation::EditLock::Acquire(realPath_);
   lockless_ = !lock_;
+}
+
+void WorkbookDocument::OpenForEditing() {
+  readOnly_ = false;
+  HoldLock();
 }
 
 void WorkbookDocument::ReleaseLock() {
@@ -440,6 +445,7 @@ PartSources WorkbookDocument::SettlePartsToSave() {
 }
 
 void WorkbookDocument::WriteTo(const std::string& target, bool replacingOriginal) {
+  if (readOnly_) throw FormatError("it was opened read-only, to be read, not saved");
   if (signed_) {
     throw FormatError(
         "it carries a digital signature, which saving would break; remove the signature in the "
@@ -449,6 +455,18 @@ void WorkbookDocument::WriteTo(const std::string& target, bool replacingOriginal
   std::map<std::string, std::string> storedNames;
   for (const auto& [name, bytes] : parts) {
     storedNames[name] = package_->Has(name) ? package_->StoredName(name) : name;
+  }
+  // Another file written over is held like the workbook itself: one open in an office, or
+  // being saved by another kolvard, is not overwritten.
+  std::shared_ptr<automation::EditLock> targetLock;
+  if (!replacingOriginal) {
+    std::error_code ec;
+    const std::string resolved = std::filesystem::weakly_canonical(target, ec).string();
+    try {
+      targetLock = automation::EditLock::Acquire(ec ? target : resolved);
+    } catch (const automation::WorkbookLocked& e) {
+      throw automation::WorkbookLocked(target + " is in use: " + e.what());
+    }
   }
   const SaveBase base{package_->Fd(), package_->Identity(), realPath_};
   const int saved = WritePackage(base, parts, storedNames, replacingOriginal ? realPath_ : target);

@@ -37,9 +37,10 @@ struct NewHyperlink {
 class WorkbookDocument {
  public:
   // `path` absolute; `displayName` is how messages name the file. Holds the workbook's
-  // lock file from the start (automation::WorkbookLocked when someone else holds it).
-  // Throws FormatError.
-  WorkbookDocument(std::string path, std::string displayName);
+  // lock file from the start (automation::WorkbookLocked when someone else holds it),
+  // unless `readOnly`: reading takes no lock, edits are made in memory only, and saving
+  // is refused. Throws FormatError.
+  WorkbookDocument(std::string path, std::string displayName, bool readOnly = false);
   ~WorkbookDocument();
 
   const std::string& Path() const { return path_; }
@@ -48,9 +49,11 @@ class WorkbookDocument {
   const FileIdentity& Identity() const { return package_->Identity(); }
 
   // The lock is held from opening until a save has written everything, and again from the
-  // next edit; letting go removes the lock file.
+  // next edit; letting go removes the lock file. A read-only document takes none.
   void HoldLock();
   void ReleaseLock();
+  // A read-only document becomes one to edit, and is held.
+  void OpenForEditing();
 
   // Worksheets only, in tab order.
   std::size_t WorksheetCount() const { return worksheets_.size(); }
@@ -103,6 +106,7 @@ class WorkbookDocument {
   std::string displayName_;
   std::shared_ptr<automation::EditLock> lock_;
   bool lockless_ = false;  // the folder let us write no lock file
+  bool readOnly_ = false;
   std::unique_ptr<Package> package_;
   std::unique_ptr<ContentTypes> types_;
   WorkbookPart workbook_;

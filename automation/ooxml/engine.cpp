@@ -249,7 +249,7 @@ class WorkbookImpl : public xl::Workbook {
 
   void SaveCopyAs(const std::string& path, std::int32_t) override {
     Guard("Cannot save a copy of workbook '" + doc_->DisplayName() + "' as '" + path + "'",
-          [&] { doc_->SaveCopyAs(std::filesystem::absolute(path).lexically_normal().string()); });
+          [&] { doc_->SaveCopyAs(std::filesystem::absolute(path).string()); });
   }
 
   void Close(std::int32_t) override;
@@ -266,10 +266,12 @@ class ApplicationImpl : public xl::Application, public std::enable_shared_from_t
   void SetVisible(std::int32_t, bool) override {}
   std::shared_ptr<xl::Workbooks> GetWorkbooks() override;
 
-  std::shared_ptr<xl::Workbook> Open(const std::string& fileName) {
+  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, bool readOnly) {
     std::string context = "Cannot open workbook '" + fileName + "'";
     if (fileName.empty()) throw EOleException(hr::kFail, "Cannot open a workbook: no file name was given");
-    std::string path = Guard(context, [&] { return std::filesystem::absolute(fileName).lexically_normal().string(); });
+    // Not made lexically normal: "link/../x.xlsx" is the file the kernel finds, in the
+    // folder above the link's target, not "x.xlsx" here.
+    std::string path = Guard(context, [&] { return std::filesystem::absolute(fileName).string(); });
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) throw EOleException(hr::kFail, context + ": the file does not exist");
@@ -286,11 +288,11 @@ class ApplicationImpl : public xl::Application, public std::enable_shared_from_t
           open_.erase(it);
           break;
         }
-        Guard(context, [&] { doc->HoldLock(); });
+        if (!readOnly) Guard(context, [&] { doc->OpenForEditing(); });
         return *it;
       }
     }
-    auto doc = Guard(context, [&] { return std::make_shared<WorkbookDocument>(path, fileName); });
+    auto doc = Guard(context, [&] { return std::make_shared<WorkbookDocument>(path, fileName, readOnly); });
     auto workbook = std::make_shared<WorkbookImpl>(std::move(doc), weak_from_this());
     open_.push_back(workbook);
     return workbook;
@@ -307,8 +309,8 @@ class ApplicationImpl : public xl::Application, public std::enable_shared_from_t
 class WorkbooksImpl : public xl::Workbooks {
  public:
   explicit WorkbooksImpl(std::shared_ptr<ApplicationImpl> app) : app_(std::move(app)) {}
-  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, std::int32_t) override {
-    return app_->Open(fileName);
+  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, std::int32_t, bool readOnly) override {
+    return app_->Open(fileName, readOnly);
   }
 
  private:

@@ -149,7 +149,7 @@ std::size_t PartStream::InflateWholeInto(std::string& out) {
 // --- package ------------------------------------------------------------------------------
 
 Package::Package(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
     if (errno == ENOENT) throw FormatError(std::string("the file does not exist (") + std::strerror(errno) + ")");
     throw FormatError(std::string("it cannot be read: ") + std::strerror(errno));

@@ -21,6 +21,7 @@
 #include "automation/ooxml/fd_archive.h"
 #include "automation/ooxml/xml_chars.h"
 #include "base/atomic_file.h"
+#include "base/file_facts.h"
 
 namespace kolvard::ooxml {
 
@@ -50,20 +51,6 @@ std::string NameOf(const std::string& path) { return std::filesystem::path(path)
 // ".NAME.kolvard-PID-XXXXXX": the pid and the flock its writer holds tell a later save
 // whether the writer is gone.
 std::string TempPrefix(const std::string& name) { return "." + name + ".kolvard-"; }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void CopyBytes(int from, std::uint64_t size, app::AtomicFile& to) {
   std::vector<char> buffer(1u << 20);
@@ -311,15 +298,6 @@ void WriteArchive(const SaveBase& base, const PartSources& parts, const std::map
   finish();
 }
 
-bool IsReadOnly(const std::string& path, const struct stat& st) {
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-    return errno == EACCES || errno == EROFS || errno == EPERM;
-  // Root may write anything; a file nobody may write is still one the user meant to keep.
-  return ::geteuid() == 0 && (st.st_mode & 0222) == 0;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 bool Unchanged(const SaveBase& base) {
   auto now = IdentityOfFd(base.fd);
   return now && *now == base.identity;
@@ -388,7 +366,7 @@ int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<
 
   const std::string folder = FolderOf(to.path);
   const std::string name = NameOf(to.path);
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0) Fail("cannot open the folder " + folder, errno);
   app::RemoveAbandonedTemporaries(dir.Get(), TempPrefix(name), automation::ProcessRuns);
 
@@ -416,8 +394,8 @@ int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<
 
   // The attributes come from the file being replaced: for a save in place, the one that
   // was opened; whether it is still the one at the name is settled by the swap.
-  Descriptor other(to.exists && !inPlace ? ::open(to.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
-                                         : -1);
+  FileDescriptor other(to.exists && !inPlace ? ::open(to.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                                             : -1);
   if (to.exists) {
     const int existing = inPlace ? base.fd : other.Get();
     struct stat now {};

@@ -80,7 +80,7 @@ class ChoosingApplication : public xl::Application, public std::enable_shared_fr
 
   std::shared_ptr<xl::Workbooks> GetWorkbooks() override;
 
-  std::shared_ptr<xl::Workbook> Open(const std::string& path, std::int32_t lcid) {
+  std::shared_ptr<xl::Workbook> Open(const std::string& path, std::int32_t lcid, bool readOnly) {
     const ServerChoice choice = ChooseServer(path, mode_, target_, CurrentOfficeAvailability());
     std::shared_ptr<xl::Application> app;
     if (choice.kind == ServerChoice::Kind::Builtin) {
@@ -97,7 +97,7 @@ class ChoosingApplication : public xl::Application, public std::enable_shared_fr
       app = office::ConnectOffice(choice.target);
       if (visible_) app->SetVisible(visibleLcid_, true);
     }
-    return app->GetWorkbooks()->Open(path, lcid);
+    return app->GetWorkbooks()->Open(path, lcid, readOnly);
   }
 
  private:
@@ -111,8 +111,8 @@ class ChoosingApplication : public xl::Application, public std::enable_shared_fr
 class ChoosingWorkbooks : public xl::Workbooks {
  public:
   explicit ChoosingWorkbooks(std::shared_ptr<ChoosingApplication> app) : app_(std::move(app)) {}
-  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, std::int32_t lcid) override {
-    return app_->Open(fileName, lcid);
+  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, std::int32_t lcid, bool readOnly) override {
+    return app_->Open(fileName, lcid, readOnly);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace kolvard {
 namespace {
@@ -86,6 +87,28 @@ TEST(Thousands, CommasBetweenGroupsOfThree) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Thousands(c.n), c.text);
+  }
+}
+
+TEST(Utf8, WhatIsNotWellFormedIsEscapedByteByByte) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"ASCII", "orders.xlsx", "orders.xlsx"},
+      {"well-formed", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x8A", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x8A"},
+      {"Latin-1", "caf\xE9.xlsx", "caf\\xE9.xlsx"},
+      {"the replacement character itself", "caf\xEF\xBF\xBD", "caf\xEF\xBF\xBD"},
+      {"overlong", "\xC0\xAF", "\\xC0\\xAF"},
+      {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"cut short at the end", "a\xE2\x82", "a\\xE2\\x82"},
+      {"a lone continuation", "\x80z", "\\x80z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapeInvalidUtf8(c.bytes), c.shown);
   }
 }
 

@@ -33,9 +33,26 @@ bool ReadSome(int fd, std::string& into) {
 }  // namespace
 
 CliProcess::CliProcess(const std::vector<std::string>& arguments, const std::string& stdoutPath) {
+  Spawn(arguments, stdoutPath, false);
+}
+
+CliProcess::CliProcess(const std::vector<std::string>& arguments, ClosedStdout) { Spawn(arguments, "", true); }
+
+void CliProcess::Spawn(const std::vector<std::string>& arguments, const std::string& stdoutPath, bool closedStdout) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (closedStdout) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -51,8 +68,9 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, const std::str
   std::vector<char*> pointers;
   for (std::string& argument : argv) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  const int spawned = ::posix_spawn(&pid_, KOLVARD_CLI_BINARY, &actions, nullptr, pointers.data(), environ);
+  const int spawned = ::posix_spawn(&pid_, KOLVARD_CLI_BINARY, &actions, &attributes, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(out[1]);
   ::close(err[1]);
   outFd_ = out[0];
@@ -82,7 +100,7 @@ bool CliProcess::ReadErrUntil(const std::string& text) {
 void CliProcess::Signal(int signal) { ::kill(pid_, signal); }
 
 CliResult CliProcess::Finish() {
-  bool outOpen = true;
+  bool outOpen = outFd_ >= 0;
   bool errOpen = true;
   while (outOpen || errOpen) {
     pollfd fds[2] = {{outOpen ? outFd_ : -1, POLLIN, 0}, {errOpen ? errFd_ : -1, POLLIN, 0}};

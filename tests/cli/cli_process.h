@@ -20,6 +20,10 @@ class CliProcess {
  public:
   // `stdoutPath`: a file to open as standard output in place of a pipe.
   explicit CliProcess(const std::vector<std::string>& arguments, const std::string& stdoutPath = "");
+  // Standard output a pipe that nobody reads any more, as after "| head -1" has ended:
+  // the first write raises SIGPIPE (whatever this process does with that signal).
+  struct ClosedStdout {};
+  CliProcess(const std::vector<std::string>& arguments, ClosedStdout);
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
@@ -35,6 +39,8 @@ class CliProcess {
   int outFd_ = -1;
   int errFd_ = -1;
   CliResult result_;
+
+  void Spawn(const std::vector<std::string>& arguments, const std::string& stdoutPath, bool closedStdout);
 };
 
 CliResult RunCli(const std::vector<std::string>& arguments);

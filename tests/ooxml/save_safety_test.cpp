@@ -471,15 +471,24 @@ TEST_F(SafetyTest, TemporaryFilesOfKilledWritersAreRemovedByTheNextSave) {
     return false;
   };
   ASSERT_TRUE(hasLeft());
-  // One whose writer still runs stays.
-  const fs::path live = dir_ / (".book.xlsx.kolvard-" + std::to_string(::getppid()) + "-abcdef");
-  WriteText(live.string(), "in progress");
+  // One whose writer still runs stays, and so do names of another form: the user's own.
+  const std::vector<std::string> kept = {
+      ".book.xlsx.kolvard-" + std::to_string(::getppid()) + "-abcdef",
+      left + "my-notes.txt",
+      left + "abcdefg",
+      left + "abcde",
+      left + "ab.def",
+  };
+  for (const std::string& name : kept) WriteText((dir_ / name).string(), "theirs");
 
   auto wb = OpenFresh(path_);
   Link(wb, 2, "https://x/b");
   wb->Save(0);
-  EXPECT_FALSE(hasLeft());
-  EXPECT_TRUE(fs::exists(live));
+  auto listing = Listing(dir_.path());
+  auto expected = kept;
+  expected.push_back("book.xlsx");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing, expected);
 }
 
 std::atomic<int> g_terms{0};
@@ -507,6 +516,160 @@ TEST_F(SafetyTest, ATerminationSignalWaitsUntilTheFileIsInPlace) {
   EXPECT_EQ(seenInside, 0);  // held back while the file was being swapped
   EXPECT_EQ(g_terms, 1);     // and delivered once it was in place
   EXPECT_EQ(LinkCount(path_, 2), 1);
+}
+
+// --- what is only read, and what may be anything -------------------------------------------------
+
+std::shared_ptr<xl::Workbook> OpenReadOnly(const fs::path& path) {
+  return NewApplication()->GetWorkbooks()->Open(path.string(), 0, true);
+}
+
+// Bytes this process has read through read(2) and its kin so far.
+std::uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+TEST_F(SafetyTest, ReadingTakesNoLockAndIsNotRefusedByOne) {
+  const std::string theirs = ",bob,far.example,15.12.2026 10:00,file:///home/bob/.config/libreoffice/4;";
+  WriteText(lock_, theirs);
+  auto wb = OpenReadOnly(path_);
+  Link(wb, 2, "https://x/a");  // an edit made in memory only, as a dry run makes them
+  EXPECT_EQ(ReadFileBytes(lock_), theirs);
+  EXPECT_NE(ErrorOf([&] { wb->Save(0); }).find("it was opened read-only"), std::string::npos);
+  fs::remove(lock_);
+  EXPECT_NE(ErrorOf([&] { wb->SaveCopyAs((dir_ / "copy.xlsx").string(), 0); }).find("it was opened read-only"),
+            std::string::npos);
+  EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"book.xlsx"});
+  wb->Close(0);
+}
+
+// A lock or owner file that is not a regular file: open() of a pipe would wait for a writer
+// for good, with every signal to stop restarting it.
+TEST_F(SafetyTest, ALockOrOwnerFileThatIsNotARegularFileRefusesTheWorkbook) {
+  const std::string owner = (dir_ / "~$book.xlsx").string();
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string refused;  // the path named
+  } cases[] = {
+      {"a pipe as the lock file", [&] { ASSERT_EQ(::mkfifo(lock_.c_str(), 0644), 0); }, lock_},
+      {"a folder as the lock file", [&] { fs::create_directory(lock_); }, lock_},
+      {"a link as the lock file", [&] { fs::create_symlink("book.xlsx", lock_); }, lock_},
+      {"a pipe as the owner file", [&] { ASSERT_EQ(::mkfifo(owner.c_str(), 0644), 0); }, owner},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const auto listed = Listing(dir_.path());
+    EXPECT_EQ(ErrorOf([&] { OpenFresh(path_); }),
+              "Cannot open workbook '" + path_.string() + "': its " +
+                  (c.refused == owner ? "owner file " : "lock file ") + c.refused +
+                  " is not a regular file (a folder, a pipe, a device or a link); nothing edits it while that is "
+                  "there");
+    EXPECT_EQ(Listing(dir_.path()), listed);  // no candidate lock file left behind
+    // Reading needs no lock.
+    EXPECT_EQ(Sheet(OpenReadOnly(path_))->Name(), "S");
+    fs::remove(c.refused);
+  }
+}
+
+// A lock file is one short line: a huge one is read no further than a lock file can go.
+TEST_F(SafetyTest, AHugeLockOrOwnerFileIsReadOnlyAsFarAsSuchAFileGoes) {
+  constexpr off_t kHuge = off_t{64} << 20;
+  const std::string owner = (dir_ / "~$book.xlsx").string();
+  const struct {
+    const char* name;
+    std::string path;
+    std::string head;
+    std::string refusal;
+  } cases[] = {
+      {"lock file", lock_, ",bob,far.example,15.12.2026 10:00,file:///home/bob/.config/libreoffice/4;",
+       "it is open in the office suite on far.example by bob"},
+      {"owner file", owner,
+       "\x03"
+       "Ann" +
+           std::string(50, ' '),
+       "it is open in the spreadsheet application of Ann"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(c.path, c.head);
+    fs::resize_file(c.path, static_cast<std::uintmax_t>(kHuge));  // sparse: no disk taken
+    const std::uint64_t before = BytesReadSoFar();
+    const std::string refusal = ErrorOf([&] { OpenFresh(path_); });
+    EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    EXPECT_LT(BytesReadSoFar() - before, std::uint64_t{4} << 20);
+    fs::remove(c.path);
+  }
+}
+
+TEST_F(SafetyTest, ACopyIsNotWrittenOverAFileSomeoneHolds) {
+  const fs::path target = dir_ / "theirs.xlsx";
+  const std::string targetLock = (dir_ / ".~lock.theirs.xlsx#").string();
+  const std::string targetOwner = (dir_ / "~$theirs.xlsx").string();
+  const struct {
+    const char* name;
+    std::string lockText;
+    std::string ownerFile;
+    std::string refusal;
+  } cases[] = {
+      {"open in an office on another machine",
+       ",bob,far.example,15.12.2026 10:00,file:///home/bob/.config/libreoffice/4;", "",
+       "it is open in the office suite on far.example by bob"},
+      {"saved by kolvard on another machine", "Ann Lee,ann,far.example,15.12.2026 10:00,kolvard:77;", "",
+       "it is open in kolvard on far.example by Ann Lee (ann)"},
+      {"marked by an owner file", "",
+       "\x03"
+       "Ann" +
+           std::string(50, ' '),
+       "it is open in the spreadsheet application of Ann"},
+  };
+  auto wb = OpenFresh(path_);
+  Link(wb, 2, "https://x/a");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kolvard::test::WriteXlsx(target, {{"Theirs", {{"Code"}, {"x"}}}});
+    const std::string bytes = ReadFileBytes(target);
+    if (!c.lockText.empty()) WriteText(targetLock, c.lockText);
+    if (!c.ownerFile.empty()) WriteText(targetOwner, c.ownerFile);
+    const std::string error = ErrorOf([&] { wb->SaveCopyAs(target.string(), 0); });
+    EXPECT_EQ(error.rfind("Cannot save a copy of workbook '" + path_.string() + "' as '" + target.string() +
+                              "': " + target.string() + " is in use: " + c.refusal,
+                          0),
+              0u)
+        << error;
+    EXPECT_EQ(ReadFileBytes(target), bytes);
+    fs::remove(targetLock);
+    fs::remove(targetOwner);
+  }
+  // Once nobody holds it, it is written, and its lock goes with the save.
+  wb->SaveCopyAs(target.string(), 0);
+  EXPECT_EQ(LinkCount(target, 2), 1);
+  EXPECT_FALSE(fs::exists(targetLock));
+}
+
+// "link/../x.xlsx" where link leads into another folder: the kernel's x.xlsx is the one
+// beside that folder, and so is the copy's.
+TEST_F(SafetyTest, ANameThroughALinkAndDotDotIsTheFileTheSystemOpens) {
+  fs::create_directories(dir_ / "far" / "inner");
+  kolvard::test::WriteXlsx(dir_ / "far" / "book.xlsx", {{"Far", {{"Code"}, {"a"}, {"b"}}}});
+  fs::create_directory_symlink("far/inner", dir_ / "link");
+  const std::string here = ReadFileBytes(path_);
+  auto wb = OpenFresh(dir_ / "link" / ".." / "book.xlsx");
+  EXPECT_EQ(Sheet(wb)->Name(), "Far");
+  Link(wb, 2, "https://x/a");
+  wb->SaveCopyAs((dir_ / "link" / ".." / "copy.xlsx").string(), 0);
+  wb->Save(0);
+  EXPECT_EQ(LinkCount(dir_ / "far" / "book.xlsx", 2), 1);
+  EXPECT_EQ(LinkCount(dir_ / "far" / "copy.xlsx", 2), 1);
+  EXPECT_EQ(ReadFileBytes(path_), here);
+  EXPECT_FALSE(fs::exists(dir_ / "copy.xlsx"));
 }
 
 }  // namespace

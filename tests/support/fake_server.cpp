@@ -144,8 +144,8 @@ class FakeWorkbook : public xl::Workbook {
 class FakeWorkbooks : public xl::Workbooks {
  public:
   explicit FakeWorkbooks(FakeServer& server) : server_(server) {}
-  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, std::int32_t) override {
-    server_.log.push_back("open " + fileName);
+  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, std::int32_t, bool readOnly) override {
+    server_.log.push_back((readOnly ? "open read-only " : "open ") + fileName);
     auto it = server_.workbooks.find(fileName);
     if (it == server_.workbooks.end()) throw EOleException(hr::kException, "'" + fileName + "' could not be found.");
     return std::make_shared<FakeWorkbook>(server_, it->second);

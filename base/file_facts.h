@@ -1,0 +1,55 @@
+#pragma once
+
+// What the file system says about a file, in the few forms every layer asks it: a descriptor
+// that closes itself, whether two stats are one file, whether a file is one the user may
+// not change, and reading a small file that may be anything (a pipe, a link, a huge file)
+// without waiting on it or reading more than it can sensibly hold.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+
+namespace kolvard {
+
+// Owns one open descriptor; -1 for none.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release();
+
+ private:
+  int fd_;
+};
+
+// The same file: device and inode.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A file the user may not change: no write permission for them (or a read-only file
+// system), or, for root, who may write anything, none for anyone.
+bool IsReadOnly(const std::string& path, const struct stat& st);
+
+// Opens `path` for reading without following a final symbolic link and without waiting
+// (a pipe or a device would block), and only when it is a regular file. Returns the
+// descriptor, or none with errno set: ELOOP for a symbolic link, EINVAL for anything else
+// that is not a regular file, or the system's own (ENOENT...).
+FileDescriptor OpenRegularForReading(const std::string& path);
+
+enum class SmallFileRead { kRead, kMissing, kNotRegular, kFailed };
+// Reads at most `limit` bytes of the regular file `path` into `*text` (a longer file is
+// read up to the limit: no file of the kind asked for holds more).
+SmallFileRead ReadSmallFile(const std::string& path, std::size_t limit, std::string* text);
+// The same from an open descriptor, from its start.
+std::string ReadAtMost(int fd, std::size_t limit);
+
+}  // namespace kolvard
