@@ -31,6 +31,10 @@ packages=(
   clang libfuzzer-14-dev
   # The formatter whose output the tree is kept in (scripts/format.sh --check in CI).
   clang-format-14
+  # The Debian package (scripts/package.sh): its dependencies computed from the binaries
+  # (dpkg-shlibdeps), its check (lintian), the test that runs it unpacked with the office
+  # hidden (unshare, mount); and the README's picture of the window (scripts/screenshot.sh).
+  dpkg-dev lintian util-linux man-db imagemagick
 )
 if [ "$with_office" = 1 ]; then
   # The office-suite server: the spreadsheet itself, the bridge's SDK (headers are

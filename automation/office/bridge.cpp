@@ -68,8 +68,6 @@ Reference<css::uno::XComponentContext> RemoteContext(const OfficeTarget& target)
   });
 }
 
-bool OfficeBridgeBuilt() { return true; }
-
 std::shared_ptr<xl::Application> AttachOffice(const OfficeTarget& target) {
   auto& attached = Attached();
   auto found = attached.find(target.profileUrl);

@@ -1,7 +1,9 @@
 #pragma once
 
 // The office-suite server: the automation object model over the spreadsheet of the office
-// suite (LibreOffice Calc), driven over its UNO bridge.
+// suite (LibreOffice Calc), driven over its UNO bridge. Built into the run-time module
+// libkolvard-office.so (office_module.h); the programs reach it through
+// automation/servers/office_loader.h.
 //
 // How the objects behave (beyond the interfaces of automation/object_model.h):
 // - Connecting attaches to the office that runs with the target's profile, asking it to
@@ -36,9 +38,6 @@
 #include "automation/office/office_process.h"
 
 namespace kolvard::office {
-
-// Whether this build carries the bridge at all.
-bool OfficeBridgeBuilt();
 
 // The office instance that runs with the target's profile, or null when none answers.
 std::shared_ptr<automation::xl::Application> AttachOffice(const OfficeTarget& target);

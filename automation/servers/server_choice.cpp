@@ -4,14 +4,14 @@
 
 #include "automation/errors.h"
 #include "automation/lock_file.h"
-#include "automation/office/office_server.h"
 #include "automation/ooxml/engine.h"
 #include "automation/servers/choose_server.h"
+#include "automation/servers/office_loader.h"
 #include "automation/workbook_format.h"
 
 namespace kolvard::automation {
 
-OfficeAvailability CurrentOfficeAvailability() { return {office::OfficeInstalled(), office::OfficeBridgeBuilt()}; }
+OfficeAvailability CurrentOfficeAvailability() { return {office::OfficeInstalled(), OfficeBridgeBuilt()}; }
 
 ServerChoice ChooseServer(const std::string& path, ServerMode mode, const office::OfficeTarget& officeTarget,
                           const OfficeAvailability& available) {
@@ -94,7 +94,7 @@ class ChoosingApplication : public xl::Application, public std::enable_shared_fr
     } else {
       // Attached afresh for each workbook: the office may have been closed and started
       // again since the last one.
-      app = office::ConnectOffice(choice.target);
+      app = OfficeBridge().connect(choice.target);
       if (visible_) app->SetVisible(visibleLcid_, true);
     }
     return app->GetWorkbooks()->Open(path, lcid, readOnly);
@@ -148,7 +148,7 @@ ServerClass ChoosingServer(ServerMode mode, office::OfficeTarget officeTarget) {
 
 void ReleaseServers() {
   Chooser().reset();
-  office::ReleaseOfficeBridge();
+  ReleaseOfficeBridgeIfReached();
 }
 
 }  // namespace kolvard::automation

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "automation/office/office_module.h"
 #include "automation/office/office_server.h"
 #include "automation/server.h"
+#include "automation/servers/office_loader.h"
 #include "automation/servers/server_choice.h"
 #include "base/ulib.h"
 #include "tests/office/office_fixture.h"
@@ -57,8 +59,10 @@ int main(int argc, char** argv) {
   kolvard::test::SeedProfile(profile);
   auto& target = const_cast<kolvard::office::OfficeTarget&>(kolvard::test::TestOffice());
   target.profileUrl = kolvard::office::FileUrlOf(profile.string());
-  // The window's choosing server reaches this office too.
+  // The window's choosing server reaches this office too, through the bridge linked here
+  // (the tests read its log of questions); kolvard-cli, run as a process, loads the module.
   setenv("KOLVARD_OFFICE_PROFILE", profile.c_str(), 1);
+  kolvard::automation::UseOfficeBridge(kolvard::office::LinkedOfficeBridge());
 
   QApplication application(argc, argv);
   kolvard::ULibStartup();
