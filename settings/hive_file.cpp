@@ -200,7 +200,8 @@ void HiveFile::WriteLocked(const Hive& hive) const {
   auto cannotCreate = [&](int error) {
     const std::string message = "Cannot write settings file '" + target.string() + "': ";
     if (FolderRefuses(error))
-      throw EHiveFolderNotWritable(message + "cannot create a file in its folder '" + folder + "': " + ErrnoText(error));
+      throw EHiveFolderNotWritable(message + "cannot create a file in its folder '" + folder +
+                                   "': " + ErrnoText(error));
     throw EHiveFileError(message + ErrnoText(error));
   };
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -452,10 +452,10 @@ std::string FormatValue(const HiveValue& value) {
     return line + "dword:" + digits;
   }
   // A REG_SZ that cannot be written as text goes as hex(1), in UTF-16LE like hex(2) and hex(7).
-  const std::vector<std::uint8_t> utf16 =
-      value.type == REG_SZ
-          ? EightBitToUtf16Le(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()))
-          : std::vector<std::uint8_t>();
+  const std::vector<std::uint8_t> utf16 = value.type == REG_SZ
+                                              ? EightBitToUtf16Le(std::string_view(
+                                                    reinterpret_cast<const char*>(text.data()), text.size()))
+                                              : std::vector<std::uint8_t>();
   const std::vector<std::uint8_t>& data = value.type == REG_SZ ? utf16 : value.data;
   if (value.type == REG_BINARY) {
     line += "hex:";

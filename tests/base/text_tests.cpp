@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace kolvard {
 namespace {
@@ -87,6 +88,26 @@ TEST(Thousands, CommasBetweenGroupsOfThree) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Thousands(c.n), c.text);
   }
+}
+
+// A file name is any bytes; a message shows those that are not UTF-8 as escapes.
+TEST(EscapeNonUtf8, WritesEachByteThatIsNotUtf8AsAnEscape) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"", ""},
+      {"plain.xlsx", "plain.xlsx"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80.xlsx", "caf\xC3\xA9 \xF0\x9F\x98\x80.xlsx"},
+      {"caf\xE9.xlsx", "caf\\xe9.xlsx"},
+      {"\xC3", "\\xc3"},                             // cut short
+      {"\xC0\xAF", "\\xc0\\xaf"},                    // overlong
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"a\xFF"
+       "b\xC3\xA9",
+       "a\\xffb\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeNonUtf8(c.text), c.shown) << c.text;
 }
 
 }  // namespace

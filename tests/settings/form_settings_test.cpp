@@ -5,9 +5,9 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,15 +250,15 @@ TEST_F(SettingsTest, ExpandStringIsSavedBackAsString) {
 
 // Comments a user wrote by hand stay where they stood when the window saves at its close.
 TEST_F(SettingsTest, CommentsAreKeptWhereTheyStood) {
-  WriteHive(Hive("; my settings\n[HKEY_CURRENT_USER\\Software\\Tavrenik\\kolvard]\n; the tracker\n"
-                 "\"Link\"=\"x\"\n; keep this\n\"Mine\"=dword:00000001\n\n; the end\n"));
+  WriteHive(
+      Hive("; my settings\n[HKEY_CURRENT_USER\\Software\\Tavrenik\\kolvard]\n; the tracker\n"
+           "\"Link\"=\"x\"\n; keep this\n\"Mine\"=dword:00000001\n\n; the end\n"));
   SaveSettings("kolvard", kChanged);
-  EXPECT_EQ(ReadHive(),
-            Hive("; my settings\n[HKEY_CURRENT_USER\\Software\\Tavrenik\\kolvard]\n; the tracker\n"
-                 "\"Link\"=\"https://crm.example/c?id=%s\"\n; keep this\n\"Mine\"=dword:00000001\n"
-                 "\"WinTop\"=dword:ffffffec\n\"WinLeft\"=dword:000005dc\n\"EmptyLimit\"=dword:00000005\n"
-                 "\"ExcelFile\"=\"/data/orders.xlsx\"\n\"ExcelSheet\"=\"Orders\"\n"
-                 "\"ExcelHeaders\"=\"Customer no.\"\n\"ExcelHeaderRow\"=\"3\"\n\n; the end\n"));
+  EXPECT_EQ(ReadHive(), Hive("; my settings\n[HKEY_CURRENT_USER\\Software\\Tavrenik\\kolvard]\n; the tracker\n"
+                             "\"Link\"=\"https://crm.example/c?id=%s\"\n; keep this\n\"Mine\"=dword:00000001\n"
+                             "\"WinTop\"=dword:ffffffec\n\"WinLeft\"=dword:000005dc\n\"EmptyLimit\"=dword:00000005\n"
+                             "\"ExcelFile\"=\"/data/orders.xlsx\"\n\"ExcelSheet\"=\"Orders\"\n"
+                             "\"ExcelHeaders\"=\"Customer no.\"\n\"ExcelHeaderRow\"=\"3\"\n\n; the end\n"));
 }
 
 TEST_F(SettingsTest, FileIsPrivateToTheUser) {
@@ -337,16 +337,17 @@ void WriteFile(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reasons, UnopenableKeyTest,
-    ::testing::Values(UnopenableCase{"ConfigFolderIsAFile",
-                                     [](const std::filesystem::path& home) {
-                                       WriteFile(home / "config", "");
-                                       ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-                                     }},
-                      UnopenableCase{"TavrenikIsAFile",
-                                     [](const std::filesystem::path& home) { WriteFile(home / "Tavrenik", ""); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reasons, UnopenableKeyTest,
+                         ::testing::Values(UnopenableCase{"ConfigFolderIsAFile",
+                                                          [](const std::filesystem::path& home) {
+                                                            WriteFile(home / "config", "");
+                                                            ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+                                                          }},
+                                           UnopenableCase{"TavrenikIsAFile",
+                                                          [](const std::filesystem::path& home) {
+                                                            WriteFile(home / "Tavrenik", "");
+                                                          }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A settings file that is no regular file ----
 
@@ -364,8 +365,8 @@ TEST_P(NotRegularFileTest, IsRefusedWithAMessageNamingIt) {
   std::filesystem::create_directories(Folder());
   GetParam().make(HivePath());
   const auto before = std::filesystem::symlink_status(HivePath()).type();
-  const std::string message = "Cannot read settings file '" + HivePath().string() + "': it is " +
-                              GetParam().kind + ", not a regular file";
+  const std::string message = "Cannot read settings file '" + HivePath().string() + "': it is " + GetParam().kind +
+                              ", not a regular file";
   ::alarm(60);  // a hang ends the test program instead of the run
 
   FormSettings values{"f", "s", "h", "7", 1, 2, 3, "l"};
@@ -451,8 +452,8 @@ TEST_F(SettingsTest, LinkedFileKeepsItsPermissionsAndAFolderThatCannotBeWrittenI
     ADD_FAILURE() << "saved";
   } catch (const ERegistryException& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot write settings file '" + elsewhere.string() +
-                                          "': cannot create a file in its folder '" +
-                                          elsewhere.parent_path().string() + "': Permission denied");
+                                         "': cannot create a file in its folder '" + elsewhere.parent_path().string() +
+                                         "': Permission denied");
   }
   ::chmod(elsewhere.parent_path().c_str(), 0700);
   std::ifstream in(elsewhere, std::ios::binary);
@@ -574,7 +575,8 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignStringCase{"StringUtf16",
                           KolvardHive("\"Link\"=hex(1):dc,00,62,00,65,00,72,00,73,00,69,00,63,00,68,00,74,00,"
                                       "00,00\n"),
-                          "\xC3\x9C" "bersicht"},
+                          "\xC3\x9C"
+                          "bersicht"},
         ForeignStringCase{"StringUtf16OverLinesWithSurrogates",
                           KolvardHive("\"Link\"=hex(1):68,00,3a,00,3d,d8,00,de,\\\n  e9,00,00,00\n"),
                           "h:\xF0\x9F\x98\x80\xC3\xA9"},

@@ -55,9 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"StringWithoutDataIsHex", {"F", REG_SZ, {}}, R"("F"=hex(1):)"},
         // hex(1) bytes are UTF-16LE under the header the file is written with, as regedit's.
         FormatCase{"StringWithoutNulIsHex", {"F", REG_SZ, Bytes("ab")}, R"("F"=hex(1):61,00,62,00)"},
-        FormatCase{"StringWithInnerNulIsHex",
-                   {"F", REG_SZ, {'a', 0, 'b', 0}},
-                   R"("F"=hex(1):61,00,00,00,62,00,00,00)"},
+        FormatCase{"StringWithInnerNulIsHex", {"F", REG_SZ, {'a', 0, 'b', 0}}, R"("F"=hex(1):61,00,00,00,62,00,00,00)"},
         FormatCase{"StringWithLineBreakIsHex", {"F", REG_SZ, {'a', '\n', 0}}, R"("F"=hex(1):61,00,0a,00,00,00)"},
         FormatCase{"Utf8StringWithLineBreakIsHex",
                    {"F", REG_SZ, Bytes(std::string_view("\xC3\x9C\n\xF0\x9F\x98\x80\0", 8))},
@@ -106,7 +104,8 @@ TEST(FormatValue, StringNotUtf8IsWrittenAsItsCharacters) {
   EXPECT_EQ(FormatValue(value), "\"F\"=\"\xC3\xA5\xE2\x82\xAC\"");
   EXPECT_EQ(FormatValue(HiveValue{"F", REG_SZ, {0xE5, '\n', 0}}), R"("F"=hex(1):e5,00,0a,00,00,00)");
   const Hive hive{{HiveKey{"HKEY_CURRENT_USER\\K", {value}}}};
-  EXPECT_EQ(ParseHive(FormatHive(hive)).keys.at(0).values.at(0).data, Bytes(std::string_view("\xC3\xA5\xE2\x82\xAC\0", 6)));
+  EXPECT_EQ(ParseHive(FormatHive(hive)).keys.at(0).values.at(0).data,
+            Bytes(std::string_view("\xC3\xA5\xE2\x82\xAC\0", 6)));
 }
 
 TEST(FormatValue, NameWithLineBreakCannotBeWritten) {
@@ -172,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "\"V\"=hex(1):dc,00,0a,00,00,00\n",
                       "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n"
                       "\"V\"=hex(1):dc,00,0a,00,00,00\n\n"},
-        NormalizeCase{"StringHexIs8BitUnderRegedit4",
-                      "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex(1):dc,62,00\n",
+        NormalizeCase{"StringHexIs8BitUnderRegedit4", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex(1):dc,62,00\n",
                       "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=\"\xC3\x9C"
                       "b\"\n\n"},
         NormalizeCase{
@@ -353,8 +351,8 @@ TEST_F(HiveFileTest, NamedPipeIsRefusedWithoutWaiting) {
   std::filesystem::create_directories(Folder());
   ASSERT_EQ(::mkfifo(HivePath().c_str(), 0600), 0);
   ::alarm(60);  // a hang ends the test program instead of the run
-  const std::string message =
-      "Cannot read settings file '" + HivePath().string() + "': it is a named pipe, not a regular file";
+  const std::string message = "Cannot read settings file '" + HivePath().string() +
+                              "': it is a named pipe, not a regular file";
   for (const bool update : {false, true}) {
     try {
       if (update) {
