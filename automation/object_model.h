@@ -84,6 +84,10 @@ class Workbook : public Object {
   virtual void SaveCopyAs(const std::string& path, std::int32_t lcid) = 0;
   // Drops the workbook from its server without saving.
   virtual void Close(std::int32_t lcid) = 0;
+  // Lets go at once of what the last save replaced (the file as it was opened, and the
+  // edits now in the saved file), which a server may keep until it next reads, so that a
+  // program about to end need not wait for it. A workbook kept open after its save calls this.
+  virtual void ReleaseReplaced() {}
   // Whether Close leaves no trace of the edits made since the workbook was opened or
   // saved, so that a trial run may make them and meet every check the real run meets. An
   // application that shows the open workbook to its user keeps them: not there.

@@ -69,3 +69,15 @@ std::string EscapeInvalidUtf8(std::string_view bytes) {
 }
 
 }  // namespace kolvard
+
+namespace kolvard {
+
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, std::uint32_t* codePoint) {
+  std::size_t next = at;
+  const std::optional<std::uint32_t> cp = DecodeUtf8(text, &next);
+  if (!cp) return 0;
+  if (codePoint) *codePoint = *cp;
+  return next - at;
+}
+
+}  // namespace kolvard

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,5 +19,9 @@ std::optional<std::uint32_t> DecodeUtf8(std::string_view text, std::size_t* at);
 // `bytes` for a message: well-formed UTF-8 as it is, every other byte as "\xHH". File
 // names on Linux are bytes, and a terminal or a JSON reader needs text.
 std::string EscapeInvalidUtf8(std::string_view bytes);
+
+// The length of the well-formed UTF-8 sequence that starts at text[at] (1 to 4), with its
+// code point in *codePoint; 0 when the byte there starts none.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, std::uint32_t* codePoint = nullptr);
 
 }  // namespace kolvard

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QLocale>
 #include <QString>
 
@@ -36,6 +39,19 @@ std::shared_ptr<automation::xl::Range> SingleCell(HyperlinkerState& state, std::
 bool WorkbookFileExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> NoWorkbookFileProblem(const std::string& path) {
+  if (path.empty()) return std::string("Cannot open a workbook: no file name was given");
+  struct stat st {};
+  const std::string context = "Cannot open workbook '" + path + "': ";
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return context + "the file does not exist";
+    return context + std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return context + "it is a folder";
+  if (!S_ISREG(st.st_mode)) return context + "it is not a regular file";
+  return std::nullopt;
 }
 
 std::int32_t HeadingRow(const std::string& erubText) { return StrToIntDef(erubText, 1); }
@@ -142,6 +158,9 @@ PassSummary HyperlinkColumn(HyperlinkerState& state, HyperlinkerHost& host, cons
   if (options.save && !options.dryRun) {
     state.ExcelWorkbook.Save(state.Lcid);
     summary.saved = true;
+    // The workbook stays open for the next pass; the file the save replaced and the memory
+    // of this pass go now, not at the next read.
+    state.ExcelWorkbook.DefaultInterface().ReleaseReplaced();
   }
   return summary;
 }

@@ -4,6 +4,7 @@
 // connecting to a workbook, and hyperlinking a column.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "automation/excel_objects.h"
@@ -28,6 +29,10 @@ struct HyperlinkerState {
 
 // True when `path` names an existing file (a folder does not count).
 bool WorkbookFileExists(const std::string& path);
+// Why `path` names no workbook file, in the words the built-in engine uses when it cannot
+// open one ("Cannot open workbook 'orders.xlsx': the file does not exist"); nothing when it
+// names an existing file.
+std::optional<std::string> NoWorkbookFileProblem(const std::string& path);
 
 // Attaches to or starts the spreadsheet server, opens the workbook named in Efilename,
 // lists its worksheets in CBflik and chooses one, binds the worksheet object to it and

@@ -31,7 +31,8 @@ std::string SettingsKeyPath(const std::string& baseName);
 // of the wrong type or size does not stop loading: its field keeps its value, the others
 // are still loaded, and its message ("Invalid data type for 'WinTop'" ...) is returned, in
 // loading order. A key that cannot be opened: nothing loaded, nothing returned. A settings
-// file whose text cannot be read: nothing loaded, and the one message says where and why.
+// file whose text cannot be read, or that is no regular file (a named pipe, a folder, a
+// device): nothing loaded, and the one message says where and why.
 std::vector<std::string> LoadSettings(const std::string& baseName, FormSettings& values);
 
 // Writes all eight values in their fixed order and types; throws ERegistryException on a

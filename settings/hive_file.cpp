@@ -19,6 +19,34 @@ namespace {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+const char* FileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown kind";
+}
+
+// A descriptor that is a regular file, or the message that refuses it.
+std::string NotRegularProblem(int fd, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "Cannot read settings file '" + path.string() + "': " + ErrnoText(errno);
+  if (S_ISREG(st.st_mode)) return {};
+  return "Cannot read settings file '" + path.string() + "': it is " + FileKind(st.st_mode) + ", not a regular file";
+}
+
+// Something that cannot be opened at all (a socket) is refused the same way when it is no
+// regular file; empty otherwise.
+std::string NotRegularPath(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return "Cannot read settings file '" + path.string() + "': it is " + FileKind(st.st_mode) + ", not a regular file";
+}
+
+// Errors that mean the folder takes no new file, not that this file or its data is wrong.
+bool FolderRefuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 std::mutex g_faultMutex;
 app::FileFault g_fault;
 
@@ -71,13 +99,22 @@ HiveFile::Lock::Lock(const HiveFile& file) : path_(file.path_) {
   // The file is replaced whole by a rename, so a lock taken on it may turn out to be on a
   // version that is already gone; then the new one is locked instead.
   while (true) {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe put in the file's place must not stop the program for ever.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0 && errno == ENOENT) {
       // Without O_EXCL, so that a link to a file not yet made makes that file.
-      fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
       created_ = fd_ >= 0;
     }
-    if (fd_ < 0) throw fail(errno);
+    if (fd_ < 0) {
+      const int error = errno;
+      if (const std::string problem = NotRegularPath(path_); !problem.empty()) throw EHiveFileFormatError(problem);
+      throw fail(error);
+    }
+    if (const std::string problem = NotRegularProblem(fd_, path_); !problem.empty()) {
+      ::close(fd_);
+      throw EHiveFileFormatError(problem);
+    }
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -102,10 +139,18 @@ void HiveFile::Lock::DropIfCreatedEmpty() {
 }
 
 Hive HiveFile::Read() const {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe would otherwise wait for a writer that never comes. A
+  // link is followed: the file may be kept elsewhere.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT) return {};
-    throw EHiveFileError("Cannot read settings file '" + path_.string() + "': " + ErrnoText(errno));
+    const int error = errno;
+    if (error == ENOENT) return {};
+    if (const std::string problem = NotRegularPath(path_); !problem.empty()) throw EHiveFileFormatError(problem);
+    throw EHiveFileError("Cannot read settings file '" + path_.string() + "': " + ErrnoText(error));
+  }
+  if (const std::string problem = NotRegularProblem(fd, path_); !problem.empty()) {
+    ::close(fd);
+    throw EHiveFileFormatError(problem);
   }
   std::string text;
   char buffer[16384];
@@ -145,21 +190,32 @@ void HiveFile::WriteLocked(const Hive& hive) const {
     target = link.is_absolute() ? link : target.parent_path() / link;
   }
 
+  // The file of our own is private to the user; one kept elsewhere keeps its permissions.
+  mode_t mode = 0600;
+  struct stat targetStat {};
+  if (target != path_ && ::stat(target.c_str(), &targetStat) == 0 && S_ISREG(targetStat.st_mode))
+    mode = targetStat.st_mode & 07777;
+
   const std::string folder = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+  auto cannotCreate = [&](int error) {
+    const std::string message = "Cannot write settings file '" + target.string() + "': ";
+    if (FolderRefuses(error))
+      throw EHiveFolderNotWritable(message + "cannot create a file in its folder '" + folder +
+                                   "': " + ErrnoText(error));
+    throw EHiveFileError(message + ErrnoText(error));
+  };
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) throw EHiveFileError("Cannot write settings file '" + target.string() + "': " + ErrnoText(errno));
+  if (dir < 0) cannotCreate(errno);
   struct DirCloser {
     int fd;
     ~DirCloser() { ::close(fd); }
   } dirCloser{dir};
   app::AtomicFile temp(dir, folder, HiveFault);
-  if (const int error = temp.Begin(target.filename().string() + ".")) {
-    throw EHiveFileError("Cannot write settings file '" + target.string() + "': " + ErrnoText(error));
-  }
+  if (const int error = temp.Begin(target.filename().string() + ".")) cannotCreate(error);
   auto fail = [&](const std::string& what, int error) {
     return EHiveFileError("Cannot " + what + " settings file '" + temp.Path() + "': " + ErrnoText(error));
   };
-  int error = temp.SetMode(0600);
+  int error = temp.SetMode(mode);
   if (error == 0) error = temp.WriteAt(text.data(), text.size(), 0);
   if (error == 0) error = temp.Sync();
   if (error != 0) throw fail("write", error);

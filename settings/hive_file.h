@@ -25,10 +25,20 @@ class EHiveFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The hive file's text is not a hive: "Cannot read settings file '<path>': line N: ...".
+// The hive file is not a hive: its text cannot be read as one ("Cannot read settings file
+// '<path>': line N: ..."), or it is no regular file at all ("Cannot read settings file
+// '<path>': it is a named pipe, not a regular file"), which is neither read nor replaced.
 class EHiveFileFormatError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The folder the file is written in takes no new file (no write permission, a read-only file
+// system): "Cannot write settings file '<path>': cannot create a file in its folder
+// '<folder>': Permission denied". Said as it is, since no value is to blame.
+class EHiveFolderNotWritable : public EHiveFileError {
+ public:
+  using EHiveFileError::EHiveFileError;
 };
 
 // The hive file itself. Every change takes an advisory lock (flock) on the file itself for
@@ -41,17 +51,21 @@ class HiveFile {
   const std::filesystem::path& Path() const { return path_; }
 
   // Reads the hive; a missing file is an empty hive. Takes no lock: the file is only ever
-  // replaced whole, so a reader sees one complete version or the other.
+  // replaced whole, so a reader sees one complete version or the other. Opening never
+  // waits (a named pipe would wait for a writer for ever).
   // Throws EHiveFileError when the file exists and cannot be read, EHiveFileFormatError
-  // when its text is not a hive (the message names the file and the line).
+  // when it is not a regular file or its text is not a hive (the message names the file and
+  // the line).
   Hive Read() const;
 
   // Reads the hive, lets `change` change it and writes the result, all under the lock.
   // The file is replaced atomically: the new text goes to a temporary file in the same
   // folder, is flushed to disk and renamed over the old one, so a failure at any point
-  // leaves the old file as it was. The file is private to the user (0600). The folder must
-  // exist (CreateFolder). Returns the hive as written. Throws as Read does, and
-  // EHiveFileError when the file cannot be written.
+  // leaves the old file as it was. The file is private to the user (0600); a file that the
+  // path links to elsewhere keeps its own permissions. The folder must exist (CreateFolder).
+  // Returns the hive as written. Throws as Read does, EHiveFolderNotWritable when the folder
+  // that holds the file (the link's target's, for a link) takes no new file, and
+  // EHiveFileError when the file cannot be written otherwise.
   template <typename Change>
   Hive Update(Change&& change) const {
     Lock lock(*this);

@@ -44,6 +44,9 @@ std::optional<std::uint32_t> ParseHexNumber(std::string_view s, std::size_t maxD
   return n;
 }
 
+// Defined below with the code page's table.
+std::string Windows1252ToUtf8(std::string_view text);
+
 // regedit on the other platform saves its exports as UTF-16; a user may copy one here.
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   int line = 1;
@@ -170,18 +173,25 @@ class Parser {
         headerSeen = true;
         continue;
       }
-      if (body.front() == ';') continue;
+      if (body.front() == ';') {
+        comments_.emplace_back(body);
+        continue;
+      }
       if (body.front() == '[') {
         key = OpenSection(hive, line.number, body);
       } else if (body.front() == '"' || body.front() == '@') {
         if (!key) throw EHiveParseError(line.number, "a value comes before the first key \"[...]\"");
-        SetValue(hive.keys[*key], valueIndex_[*key], ParseValue(line.number, body));
+        HiveValue value = ParseValue(line.number, body);
+        value.comments = std::move(comments_);
+        comments_.clear();
+        SetValue(hive.keys[*key], valueIndex_[*key], std::move(value));
       } else {
         throw EHiveParseError(line.number, Quoted(body) +
                                                " is neither a key \"[...]\", a value \"\\\"Name\\\"=...\" "
                                                "nor a comment \";...\"");
       }
     }
+    hive.endComments = std::move(comments_);
     return hive;
   }
 
@@ -196,8 +206,10 @@ class Parser {
       key.values.push_back(std::move(value));
     } else {
       // The name keeps the spelling it already had, as the registry keeps it.
-      key.values[at->second].type = value.type;
-      key.values[at->second].data = std::move(value.data);
+      HiveValue& kept = key.values[at->second];
+      kept.type = value.type;
+      kept.data = std::move(value.data);
+      kept.comments.insert(kept.comments.end(), value.comments.begin(), value.comments.end());
     }
   }
 
@@ -216,9 +228,12 @@ class Parser {
     if (HasLineBreak(path)) throw EHiveParseError(number, "the key " + Quoted(body) + " holds a line break");
     const auto [at, added] = keyIndex_.try_emplace(AsciiLower(path), hive.keys.size());
     if (added) {
-      hive.keys.push_back(HiveKey{std::string(path), {}});
+      hive.keys.push_back(HiveKey{std::string(path), {}, std::move(comments_)});
+      comments_.clear();
       valueIndex_.emplace_back();
     }
+    // A later section of the same key is merged into the first: the comments above it stay
+    // with the values that follow them.
     return at->second;
   }
 
@@ -284,6 +299,8 @@ class Parser {
       if (oldHeader_ && (value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ))
         value.data = EightBitToUtf16Le(
             std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
+      // Under the new header every string type's bytes are UTF-16LE; a REG_SZ is held as 8-bit text.
+      if (!oldHeader_ && value.type == REG_SZ) value.data = Utf16LeToEightBit(value.data);
       return value;
     }
     throw EHiveParseError(number, "the value " + shown + " has the data " + Quoted(data) +
@@ -335,6 +352,7 @@ class Parser {
   std::vector<Line> lines_;
   std::size_t next_ = 0;
   bool oldHeader_ = false;
+  std::vector<std::string> comments_;  // read since the last value or key
   NameIndex keyIndex_;
   std::vector<NameIndex> valueIndex_;  // one per key, as hive.keys
 };
@@ -410,8 +428,20 @@ std::string FormatValue(const HiveValue& value) {
   std::string line = value.name.empty() ? std::string("@") : EscapeQuoted(value.name);
   line += '=';
 
-  if (value.type == REG_SZ && FitsQuotedString(value.data)) {
-    line += EscapeQuoted(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1));
+  // A REG_SZ is 8-bit text: UTF-8, or else the other platform's ANSI code page, which is
+  // written as the same characters (it reads back as them in UTF-8).
+  std::vector<std::uint8_t> text;
+  if (value.type == REG_SZ) {
+    const std::string_view bytes(reinterpret_cast<const char*>(value.data.data()), value.data.size());
+    if (IsValidUtf8(bytes)) {
+      text = value.data;
+    } else {
+      const std::string converted = Windows1252ToUtf8(bytes);
+      text.assign(converted.begin(), converted.end());
+    }
+  }
+  if (value.type == REG_SZ && FitsQuotedString(text)) {
+    line += EscapeQuoted(std::string_view(reinterpret_cast<const char*>(text.data()), text.size() - 1));
     return line;
   }
   if (value.type == REG_DWORD && value.data.size() == 4) {
@@ -421,6 +451,12 @@ std::string FormatValue(const HiveValue& value) {
     std::snprintf(digits, sizeof digits, "%08x", n);
     return line + "dword:" + digits;
   }
+  // A REG_SZ that cannot be written as text goes as hex(1), in UTF-16LE like hex(2) and hex(7).
+  const std::vector<std::uint8_t> utf16 = value.type == REG_SZ
+                                              ? EightBitToUtf16Le(std::string_view(
+                                                    reinterpret_cast<const char*>(text.data()), text.size()))
+                                              : std::vector<std::uint8_t>();
+  const std::vector<std::uint8_t>& data = value.type == REG_SZ ? utf16 : value.data;
   if (value.type == REG_BINARY) {
     line += "hex:";
   } else {
@@ -429,9 +465,9 @@ std::string FormatValue(const HiveValue& value) {
     line += std::string("hex(") + type + "):";
   }
   std::string out;
-  out.reserve(value.data.size() * 3 + value.data.size() / 24 * 4 + line.size());
-  for (std::size_t i = 0; i < value.data.size(); ++i) {
-    const bool last = i + 1 == value.data.size();
+  out.reserve(data.size() * 3 + data.size() / 24 * 4 + line.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const bool last = i + 1 == data.size();
     const std::size_t tokenLength = last ? 2 : 3;
     // Room is kept for the "\" that ends a line which goes on.
     const bool lineHasBytes = line.back() == ',';
@@ -440,7 +476,7 @@ std::string FormatValue(const HiveValue& value) {
       out += "\\\n";
       line.assign("  ");
     }
-    AppendHexByte(line, value.data[i], HexCase::Lower);
+    AppendHexByte(line, data[i], HexCase::Lower);
     if (!last) line += ',';
   }
   return out + line;
@@ -449,12 +485,33 @@ std::string FormatValue(const HiveValue& value) {
 std::string FormatHive(const Hive& hive) {
   std::string out(kHeader);
   out += "\n\n";
+  auto comments = [&out](const std::vector<std::string>& lines) {
+    for (const std::string& comment : lines) {
+      // Only a comment line read from a file is kept, but one made otherwise must not
+      // break the file.
+      std::string_view rest = comment;
+      while (!rest.empty()) {
+        const std::size_t end = rest.find_first_of("\r\n");
+        const std::string_view one = rest.substr(0, end);
+        out += one.starts_with(';') ? "" : ";";
+        out += one;
+        out += '\n';
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+    }
+  };
   for (const HiveKey& key : hive.keys) {
     if (HasLineBreak(key.path)) throw std::invalid_argument("the key name " + Quoted(key.path) + " holds a line break");
+    comments(key.comments);
     out += "[" + key.path + "]\n";
-    for (const HiveValue& value : key.values) out += FormatValue(value) + "\n";
+    for (const HiveValue& value : key.values) {
+      comments(value.comments);
+      out += FormatValue(value) + "\n";
+    }
     out += "\n";
   }
+  comments(hive.endComments);
   return out;
 }
 
@@ -518,6 +575,23 @@ std::vector<std::uint8_t> EightBitToUtf16Le(std::string_view text) {
     }
   }
   return out;
+}
+
+std::vector<std::uint8_t> Utf16LeToEightBit(const std::vector<std::uint8_t>& data) {
+  std::string out;
+  out.reserve(data.size());
+  const std::size_t units = data.size() / 2;
+  auto unit = [&](std::size_t i) { return static_cast<std::uint32_t>(data[2 * i] | data[2 * i + 1] << 8); };
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(++i) - 0xDC00);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    AppendUtf8(out, cp);
+  }
+  return {out.begin(), out.end()};
 }
 
 std::string StringValueText(const HiveValue& value) {

@@ -38,10 +38,15 @@ inline constexpr std::uint32_t REG_QWORD = 11;
 // which is also how hex(2) and hex(7) bytes are written under the "Windows Registry Editor
 // Version 5.00" header. A file under the old "REGEDIT4" header has them as 8-bit text; they
 // are converted when it is read, so they mean the same when written under the new header.
+// REG_SZ text is held as 8-bit text (UTF-8), as the registry's ANSI functions give it; its
+// hex(1) bytes are UTF-16LE under the new header and 8-bit text under the old one, and are
+// converted when the file is read and written.
 struct HiveValue {
   std::string name;  // "" is the key's default value, written "@"
   std::uint32_t type = REG_NONE;
   std::vector<std::uint8_t> data;
+  // The comment lines (";...") that stood right above the value, written back there.
+  std::vector<std::string> comments{};
 
   bool operator==(const HiveValue&) const = default;
 };
@@ -49,6 +54,8 @@ struct HiveValue {
 struct HiveKey {
   std::string path;  // full path from the root, e.g. HKEY_CURRENT_USER\Software\Tavrenik\kolvard
   std::vector<HiveValue> values;
+  // The comment lines that stood right above the key's "[...]" line.
+  std::vector<std::string> comments{};
 
   // Value names compare as the registry compares them: ASCII letters in either case.
   HiveValue* FindValue(std::string_view name);
@@ -61,6 +68,8 @@ struct HiveKey {
 
 struct Hive {
   std::vector<HiveKey> keys;  // in file order
+  // The comment lines after the last value or key, at the end of the file.
+  std::vector<std::string> endComments{};
 
   HiveKey* FindKey(std::string_view path);
   const HiveKey* FindKey(std::string_view path) const;
@@ -87,12 +96,14 @@ class EHiveParseError : public std::runtime_error {
 };
 
 // Reads a hive text: UTF-8 (a byte order mark is allowed) or UTF-16 with its byte order
-// mark, as regedit writes it. Comment lines (";") are accepted and not kept. Later
-// sections of the same key and later values of the same name are merged into the first,
-// as importing the file would do. An empty file is an empty hive. Throws EHiveParseError.
+// mark, as regedit writes it. Comment lines (";") are kept with the value or key that
+// follows them (at the end of the file, with the file). Later sections of the same key and
+// later values of the same name are merged into the first, as importing the file would do;
+// their comments go with them. An empty file is an empty hive. Throws EHiveParseError.
 Hive ParseHive(std::string_view text);
 
-// The text of a hive in the regedit export style, UTF-8 with "\n" line ends.
+// The text of a hive in the regedit export style, UTF-8 with "\n" line ends, its comments
+// where they stood.
 std::string FormatHive(const Hive& hive);
 
 // The text of one value line (with continuation lines for long hex data, no final "\n").
@@ -108,5 +119,8 @@ std::string StringValueText(const HiveValue& value);
 
 // 8-bit text (UTF-8, or Windows-1252 when it is not UTF-8) as UTF-16LE, unit for unit.
 std::vector<std::uint8_t> EightBitToUtf16Le(std::string_view text);
+// UTF-16LE as UTF-8, unit for unit with every NUL kept; a lone surrogate becomes U+FFFD and
+// an odd last byte is left out.
+std::vector<std::uint8_t> Utf16LeToEightBit(const std::vector<std::uint8_t>& data);
 
 }  // namespace kolvard::settings

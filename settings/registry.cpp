@@ -114,6 +114,9 @@ void TRegistry::CloseKey() {
       for (const HiveValue& value : pending) key.SetValue(value);
     });
     return;
+  } catch (const EHiveFolderNotWritable& e) {
+    // No value is to blame: the message says what is.
+    throw ERegistryException(e.what());
   } catch (const std::exception&) {
     // Stored one by one, the first that fails is found and named, and those before it are kept.
   }
@@ -121,6 +124,8 @@ void TRegistry::CloseKey() {
     const std::string name = value.name;
     try {
       file_.Update([&](Hive& hive) { hive.AddKey(full).SetValue(std::move(value)); });
+    } catch (const EHiveFolderNotWritable& e) {
+      throw ERegistryException(e.what());
     } catch (const std::exception&) {
       throw SetDataError(name);
     }
@@ -182,6 +187,8 @@ void TRegistry::Write(HiveValue value) {
     // The file is read again under the lock, so what another copy of the program wrote
     // since this key was opened is kept; only this one value changes.
     hive_ = file_.Update([&](Hive& hive) { hive.AddKey(full).SetValue(std::move(value)); });
+  } catch (const EHiveFolderNotWritable& e) {
+    throw ERegistryException(e.what());
   } catch (const std::exception&) {
     throw SetDataError(name);
   }

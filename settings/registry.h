@@ -38,7 +38,8 @@ class TRegistry {
   // reading and writing both, gives false and leaves the open key as it was.
   bool OpenKey(const std::string& key, bool canCreate);
   // Stores the writes gathered since GatherWrites; raises "Failed to set data for '%s'" for
-  // the first value that cannot be stored, when the values before it have been stored.
+  // the first value that cannot be stored, when the values before it have been stored, and
+  // the file's own message when its folder takes no new file, whatever the value.
   void CloseKey();
 
   // From now until the key is closed, each write is checked at once but stored with the
@@ -49,9 +50,10 @@ class TRegistry {
   // The open key's path below the root, without a leading "\"; empty when none is open.
   const std::string& CurrentPath() const { return currentPath_; }
 
-  // When the last OpenKey failed because the hive file's text cannot be read, the message
-  // saying where and why; empty otherwise. The key is not opened then, since writing would
-  // replace the whole file and lose everything else the user keeps in it.
+  // When the last OpenKey failed because the hive file's text cannot be read, or it is no
+  // regular file (a named pipe, a device), the message saying where and why; empty
+  // otherwise. The key is not opened then, since writing would replace the whole file and
+  // lose everything else the user keeps in it.
   const std::string& FileProblem() const { return fileProblem_; }
 
   // True when the value exists, whatever its type and size.
@@ -63,7 +65,9 @@ class TRegistry {
   // A REG_DWORD of at most 4 bytes, little-endian, read as signed; fewer bytes are the low
   // bytes of the number. More than 4 bytes, or no value, is a failed read.
   std::int32_t ReadInteger(const std::string& name) const;
-  // Stored as REG_SZ: the UTF-8 text and one NUL. Replaces a value of any type.
+  // Stored as REG_SZ: the UTF-8 text and one NUL. Replaces a value of any type. Writes raise
+  // "Failed to set data for '%s'", or the file's own message when its folder takes no new
+  // file (EHiveFolderNotWritable).
   void WriteString(const std::string& name, const std::string& value);
   // Stored as REG_DWORD, 4 bytes little-endian. Replaces a value of any type.
   void WriteInteger(const std::string& name, std::int32_t value);

@@ -3,24 +3,67 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 
+#include <algorithm>
+#include <filesystem>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 
 #include "base/ulib.h"
+#include "base/utf8.h"
 #include "core/memory_controls.h"
 #include "settings/form_settings.h"
+#include "ui/file_name_text.h"
 #include "ui/pictures.h"
 #include "ui/status_panel.h"
 
 namespace kolvard {
 
 namespace {
+
+// Thrown from the message pump when the user pressed Escape: the pass stops between two
+// rows, unsaved, and no error box is shown.
+class EPassStopped : public std::runtime_error {
+ public:
+  EPassStopped() : std::runtime_error("Hyperlinking stopped by Escape; nothing was saved") {}
+};
+
+// A Go that is refused before the pass starts.
+class EConnectFirst : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The status texts that the specification has no words for.
+constexpr const char* kNotConnectedPrefix = "Not connected: ";
+constexpr const char* kStoppedPrefix = "Hyperlinking stopped, not saved: ";
+constexpr const char* kEscapedPrefix = "Hyperlinking stopped by Escape, not saved: ";
+
+// Whether two file names name the same file: the same path once made absolute, with links
+// and "." and ".." resolved as far as the files exist. A workbook saved in place is a new
+// file under the old name, so the name, not the file's identity, is what is compared.
+bool SameFileName(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (a.empty() || b.empty()) return false;
+  auto resolved = [](const std::string& name) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::weakly_canonical(name, ec);
+    if (ec) path = std::filesystem::absolute(name, ec).lexically_normal();
+    return path;
+  };
+  return resolved(a) == resolved(b);
+}
 
 TFxl::ErrorPresenter& Presenter() {
   static TFxl::ErrorPresenter presenter = [](QWidget* parent, const std::string& message) {
@@ -36,6 +79,17 @@ class LineEditBox : public TextBox {
   explicit LineEditBox(QLineEdit* edit) : edit_(edit) {}
   std::string Text() const override { return edit_->text().toStdString(); }
   void SetText(const std::string& text) override { edit_->setText(QString::fromStdString(text)); }
+
+ private:
+  QLineEdit* edit_;
+};
+
+// The file-name box: its text is a file name's bytes, whatever they are (file_name_text.h).
+class FileNameBox : public TextBox {
+ public:
+  explicit FileNameBox(QLineEdit* edit) : edit_(edit) {}
+  std::string Text() const override { return TextToFileName(edit_->text()); }
+  void SetText(const std::string& text) override { edit_->setText(FileNameToText(text)); }
 
  private:
   QLineEdit* edit_;
@@ -91,7 +145,10 @@ class TFxl::WindowHost : public HyperlinkerHost {
   ComboBox& CBflik() override { return cbflik_; }
   ComboBox& CBrub() override { return cbrub_; }
   void SetStatus(const std::string& text, Colour colour) override { form_.SetStatus(text, colour); }
-  void ProcessMessages() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+  void ProcessMessages() override {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (form_.stopRequested_) throw EPassStopped();
+  }
   void BringToFront() override {
     form_.show();
     form_.raise();
@@ -101,13 +158,14 @@ class TFxl::WindowHost : public HyperlinkerHost {
 
  private:
   TFxl& form_;
-  LineEditBox efilename_, erub_, ehref_;
+  FileNameBox efilename_;
+  LineEditBox erub_, ehref_;
   ComboBoxAdapter cbflik_, cbrub_;
 };
 
 void TFxl::SetErrorPresenter(ErrorPresenter presenter) { Presenter() = std::move(presenter); }
 
-void TFxl::ShowError(QWidget* parent, const std::string& message) { Presenter()(parent, message); }
+void TFxl::ShowError(QWidget* parent, const std::string& message) { Presenter()(parent, EscapeInvalidUtf8(message)); }
 
 TFxl::TFxl(QWidget* parent) : QWidget(parent) {
   CreateComponents();
@@ -277,9 +335,11 @@ std::vector<std::string> TFxl::LoadSettings() {
 
 void TFxl::SaveSettings() { settings::SaveSettings(AppBaseName, ShownSettings()); }
 
+std::string TFxl::FileName() const { return TextToFileName(Efilename->text()); }
+
 settings::FormSettings TFxl::ShownSettings() const {
   settings::FormSettings values;
-  values.excelFile = Efilename->text().toStdString();
+  values.excelFile = FileName();
   values.excelSheet = CBflik->currentText().toStdString();
   values.excelHeaders = CBrub->currentText().toStdString();
   values.excelHeaderRow = Erub->text().toStdString();
@@ -291,13 +351,36 @@ settings::FormSettings TFxl::ShownSettings() const {
 }
 
 void TFxl::ShowSettings(const settings::FormSettings& values) {
-  Efilename->setText(QString::fromStdString(values.excelFile));
+  Efilename->setText(FileNameToText(values.excelFile));
   CBflik->setEditText(QString::fromStdString(values.excelSheet));
   CBrub->setEditText(QString::fromStdString(values.excelHeaders));
   Erub->setText(QString::fromStdString(values.excelHeaderRow));
   move(values.winLeft, values.winTop);
+  KeepOnScreen();
   state_.EmptyLimit = values.emptyLimit;
   Ehref->setText(QString::fromStdString(values.link));
+}
+
+void TFxl::KeepOnScreen() {
+  // Enough of the top edge to take hold of with the mouse.
+  constexpr int kGripHeight = 24;
+  constexpr int kGripWidth = 100;
+  const QRect window = frameGeometry();
+  const QRect grip(window.left(), window.top(), window.width(), kGripHeight);
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  for (const QScreen* screen : screens) {
+    const QRect shown = screen->availableGeometry() & grip;
+    if (shown.height() >= kGripHeight && shown.width() >= std::min(kGripWidth, window.width())) return;
+  }
+  const QScreen* screen = QGuiApplication::screenAt(window.center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect available = screen->availableGeometry();
+  // Within the screen, as near to where it was as fits; the top-left corner first when the
+  // window is larger than the screen.
+  const int left = std::max(available.left(), std::min(window.left(), available.right() + 1 - window.width()));
+  const int top = std::max(available.top(), std::min(window.top(), available.bottom() + 1 - window.height()));
+  move(left, top);
 }
 
 void TFxl::SetStatus(const std::string& text, Colour colour) {
@@ -312,55 +395,142 @@ void TFxl::SetStatus(const std::string& text, Colour colour) {
     palette.setColor(QPalette::WindowText, QColor(Qt::black));
     Pstatus->setPalette(palette);
   }
-  Pstatus->setText(QString::fromStdString(text));
+  Pstatus->setText(QString::fromStdString(EscapeInvalidUtf8(text)));
   Pstatus->repaint();
 }
 
-void TFxl::RunOperation(const std::function<void()>& body, const std::function<void()>& closing) {
+void TFxl::RunOperation(const std::function<void()>& body, const std::function<void(Outcome)>& closing) {
   if (busy_) return;
   busy_ = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::string error;
-  bool failed = false;
+  Outcome outcome = Outcome::kDone;
   try {
     body();
+  } catch (const EPassStopped&) {
+    outcome = Outcome::kStopped;
   } catch (const std::exception& e) {
-    failed = true;
+    outcome = Outcome::kFailed;
     error = e.what();
   }
   QApplication::restoreOverrideCursor();
-  closing();
+  closing(outcome);
   busy_ = false;
-  if (failed) ShowError(this, error);
+  if (outcome == Outcome::kFailed) ShowError(this, error);
   if (closePending_) {
     closePending_ = false;
     close();
   }
 }
 
+bool TFxl::eventFilter(QObject* watched, QEvent* event) {
+  if (passRunning_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+      static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && widget->window() == this) {
+      stopRequested_ = true;
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void TFxl::BBopenClick() {
-  const QString name = Efilename->text();
-  OD->selectFile(name);
-  const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-  OD->setDirectory(slash < 0 ? QString() : name.left(slash + 1));
+  const std::string name = FileName();
+  OD->selectFile(QFile::decodeName(QByteArray::fromStdString(name)));
+  const std::size_t slash = name.rfind('/');
+  OD->setDirectory(
+      slash == std::string::npos ? QString() : QFile::decodeName(QByteArray::fromStdString(name.substr(0, slash + 1))));
   OD->setWindowTitle(QStringLiteral("Get excel-file to hyperlink"));
   OD->selectNameFilter(QStringLiteral("Excel-files (*.xl*)"));
   if (OD->exec() == QDialog::Accepted && !OD->selectedFiles().isEmpty()) {
-    Efilename->setText(OD->selectedFiles().first());
+    // The dialog shows a name that is not UTF-8 with U+FFFD; the file it stands for is found.
+    Efilename->setText(FileNameToText(DialogNameToFileName(OD->selectedFiles().first())));
   }
+}
+
+void TFxl::DropConnection() {
+  if (state_.ExcelWorkbook.Connected()) {
+    try {
+      automation::xl::Workbook& workbook = state_.ExcelWorkbook.DefaultInterface();
+      // The built-in engine's workbook is seen nowhere else: closed, its lock file goes. One
+      // that an office shows to its user stays open there, as the spreadsheet keeps it.
+      if (workbook.DropsUnsavedEdits()) workbook.Close(state_.Lcid);
+    } catch (const std::exception&) {
+      // Nothing is saved by closing; what is let go of here is gone either way.
+    }
+  }
+  state_.ExcelWorksheet.Disconnect();
+  state_.ExcelWorkbook.Disconnect();
+  state_.SheetIndex = 0;
+  connectedFile_.clear();
+  host_->CBflik().ClearItems();
+  host_->CBrub().ClearItems();
 }
 
 void TFxl::EreadFlikRub() {
   RunOperation(
       [this] {
-        if (WorkbookFileExists(Efilename->text().toStdString())) ConnectWorkbook(state_, *host_);
+        const std::string file = FileName();
+        // The old connection goes first, whatever becomes of the new one: the built-in
+        // engine then reads the file afresh, without the unsaved links of a pass that
+        // stopped, and lets go of another workbook's lock file.
+        DropConnection();
+        if (const std::optional<std::string> problem = NoWorkbookFileProblem(file)) throw std::runtime_error(*problem);
+        try {
+          ConnectWorkbook(state_, *host_);
+        } catch (...) {
+          // Half a connection (the worksheet of one workbook, the headings of none) must not
+          // be what a Go works on.
+          DropConnection();
+          throw;
+        }
+        connectedFile_ = file;
       },
-      [this] { SetStatus(kConnectedPrefix + CBflik->currentText().toStdString(), clLime); });
+      [this](Outcome outcome) {
+        if (outcome == Outcome::kDone) {
+          SetStatus(kConnectedPrefix + CBflik->currentText().toStdString(), clLime);
+        } else {
+          SetStatus(kNotConnectedPrefix + FileName(), clLime);
+        }
+      });
 }
 
 void TFxl::BrubClick() {
-  RunOperation([this] { HyperlinkColumn(state_, *host_); },
-               [this] { SetStatus(kHyperlinkedPrefix + CBrub->currentText().toStdString(), clLime); });
+  bool refused = false;
+  RunOperation(
+      [this, &refused] {
+        const std::string file = FileName();
+        if (!connectedFile_.empty() && !SameFileName(file, connectedFile_)) {
+          refused = true;
+          // A name that is not UTF-8 is shown escaped, as in every message (ShowError).
+          throw EConnectFirst("Connect first: '" + file + "' is not the connected workbook '" + connectedFile_ + "'");
+        }
+        stopRequested_ = false;
+        passRunning_ = true;
+        qApp->installEventFilter(this);
+        struct PassEnd {
+          TFxl& form;
+          ~PassEnd() {
+            qApp->removeEventFilter(&form);
+            form.passRunning_ = false;
+            form.stopRequested_ = false;
+          }
+        } passEnd{*this};
+        HyperlinkColumn(state_, *host_);
+      },
+      [this, &refused](Outcome outcome) {
+        const std::string heading = CBrub->currentText().toStdString();
+        if (refused) {
+          SetStatus(kConnectedPrefix + connectedFile_, clLime);
+        } else if (outcome == Outcome::kDone) {
+          SetStatus(kHyperlinkedPrefix + heading, clLime);
+        } else if (outcome == Outcome::kStopped) {
+          SetStatus(kEscapedPrefix + heading, clLime);
+        } else {
+          SetStatus(kStoppedPrefix + heading, clLime);
+        }
+      });
 }
 
 }  // namespace kolvard

@@ -71,6 +71,9 @@ class TFxl : public QWidget {
 
   HyperlinkerState& State() { return state_; }
   bool OperationRunning() const { return busy_; }
+  // The file of the workbook the last connection opened, as bytes; empty when none is
+  // connected (never connected, or the last connection failed).
+  const std::string& ConnectedFile() const { return connectedFile_; }
   // The design size of the client area; the outer size adds the window manager's frame.
   static constexpr int kClientWidth = 525;
   static constexpr int kClientHeight = 334;
@@ -78,9 +81,13 @@ class TFxl : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Escape during a pass asks it to stop.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class WindowHost;
+  // How an operation ended, for its closing status.
+  enum class Outcome { kDone, kFailed, kStopped };
 
   void CreateComponents();
   void WireEvents();
@@ -89,14 +96,27 @@ class TFxl : public QWidget {
   // The remembered values as the window holds them now, and the window made to hold them.
   settings::FormSettings ShownSettings() const;
   void ShowSettings(const settings::FormSettings& values);
+  // Moves the window onto the screen when no screen shows enough of its top edge to take
+  // hold of it (a position saved on another monitor, or at another scale).
+  void KeepOnScreen();
+  // The file named in Efilename, as bytes.
+  std::string FileName() const;
+  // Lets go of the connection: the window's workbook and worksheet objects, the lists of
+  // the two boxes (their texts stay); the built-in engine's workbook is closed, its lock
+  // file gone, while one open in the office suite stays open there.
+  void DropConnection();
   // Runs one button's operation: hourglass, the body, then the closing part in every
-  // case, then any error to the error box. A click while an operation runs is ignored.
-  void RunOperation(const std::function<void()>& body, const std::function<void()>& closing);
+  // case, told how the body ended, then any error to the error box (not for a pass that
+  // the user stopped). A click while an operation runs is ignored.
+  void RunOperation(const std::function<void()>& body, const std::function<void(Outcome)>& closing);
 
   HyperlinkerState state_;
   std::unique_ptr<WindowHost> host_;
   bool busy_ = false;
   bool closePending_ = false;
+  std::string connectedFile_;
+  bool passRunning_ = false;
+  bool stopRequested_ = false;
 };
 
 }  // namespace kolvard

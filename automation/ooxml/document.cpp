@@ -58,6 +58,8 @@ struct WorkbookDocument::Retired {
   std::vector<std::unique_ptr<SheetState>> sheets;
 };
 
+void WorkbookDocument::ReleaseReplaced() { retired_.reset(); }
+
 void WorkbookDocument::Load(std::unique_ptr<Package> package) {
   if (package_) {
     auto retired = std::make_unique<Retired>();

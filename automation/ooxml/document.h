@@ -78,6 +78,8 @@ class WorkbookDocument {
   void Save();
   // Writes the workbook with its edits to another file; this workbook stays bound to its own.
   void SaveCopyAs(const std::string& path);
+  // Lets go now of what a save in place replaced (below), not when a sheet is next used.
+  void ReleaseReplaced();
 
  private:
   struct SheetState;
@@ -119,7 +121,7 @@ class WorkbookDocument {
   std::vector<std::unique_ptr<SheetState>> sheets_;
   // What a save in place replaced: the sheets as they were, their strings and the package
   // they read from. Let go of when a sheet is next used, at the next save or with the
-  // document, not in the save itself.
+  // document, or when the program asks (ReleaseReplaced), not in the save itself.
   struct Retired;
   std::unique_ptr<Retired> retired_;
 };

@@ -253,6 +253,7 @@ class WorkbookImpl : public xl::Workbook {
   }
 
   void Close(std::int32_t) override;
+  void ReleaseReplaced() override { doc_->ReleaseReplaced(); }
   bool DropsUnsavedEdits() override { return true; }
   std::string FullName() override { return doc_->Path(); }
 

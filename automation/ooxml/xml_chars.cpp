@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "automation/ooxml/format_error.h"
+#include "base/utf8.h"
 
 namespace kolvard::ooxml {
 
@@ -33,30 +34,9 @@ std::string CodePointName(std::uint32_t cp) {
 }  // namespace
 
 std::optional<Utf8Char> DecodeUtf8At(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
   std::uint32_t cp = 0;
-  if (lead < 0x80) return Utf8Char{lead, 1};
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (at + length > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  const std::size_t length = Utf8SequenceAt(text, at, &cp);
+  if (length == 0) return std::nullopt;
   return Utf8Char{cp, length};
 }
 

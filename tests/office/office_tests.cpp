@@ -169,7 +169,7 @@ TEST_P(OfficeFormats, AnErrorValuePartWayKeepsTheFileAsItWas) {
   Go(*form, "Code", "https://t/%s");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Invalid variant type conversion");
-  EXPECT_EQ(Status(*form), "Hyperlinked column: Code");
+  EXPECT_EQ(Status(*form), "Hyperlinking stopped, not saved: Code");
   EXPECT_EQ(test::ReadFileBytes(path), before);
   // The link made before the error is still in the open workbook.
   auto& sheet = form->State().ExcelWorksheet;
@@ -216,7 +216,7 @@ TEST_F(OfficeTest, AnXlsbWorkbookIsRefusedAndLeftAlone) {
   auto form = Connect(path);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("cannot save them"), std::string::npos) << errors[0];
-  EXPECT_EQ(Status(*form), "Connected to: ");
+  EXPECT_EQ(Status(*form), "Not connected: " + path);
   EXPECT_EQ(test::ReadFileBytes(path), before);
 }
 
@@ -256,7 +256,7 @@ TEST_F(OfficeTest, AnOfficeThatEndsMidWayIsAnErrorAndTheNextConnectionStartsAnot
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("The workbook or the office suite was closed while kolvard was working on it", 0), 0u)
       << errors[0];
-  EXPECT_EQ(Status(*form), "Hyperlinked column: Code");
+  EXPECT_EQ(Status(*form), "Hyperlinking stopped, not saved: Code");
   EXPECT_EQ(test::ReadFileBytes(path), before);
 
   errors.clear();

@@ -111,7 +111,7 @@ TEST_P(ChangedByOthers, GoStopsWithoutOverwritingAndWithoutAsking) {
   EXPECT_EQ(errors[0], path +
                            " was changed by another program since it was opened; it was not saved, so that "
                            "those changes are kept (connect again to work on the file as it is now)");
-  EXPECT_EQ(Status(*form), "Hyperlinked column: Code");
+  EXPECT_EQ(Status(*form), "Hyperlinking stopped, not saved: Code");
   // A deleted file is found before the office is asked anything.
   EXPECT_EQ(log.Asked(), GetParam().existsAfter
                              ? std::vector<std::string>{"com.sun.star.document.ChangedByOthersRequest"}

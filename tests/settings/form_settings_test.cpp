@@ -4,11 +4,15 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -90,8 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"ExcelSheet\"=hex(1):\n\"ExcelHeaders\"=hex(4):\n\"ExcelHeaderRow\"=hex:\n\"Link\"=hex(0):\n",
                  {.excelHeaders = "", .excelHeaderRow = "", .link = ""},
                  {}},
-        LoadCase{"StringCutAtItsFirstNul", "\"ExcelSheet\"=hex(1):53,31,00,53,32,00\n", {.excelSheet = "S1"}, {}},
-        LoadCase{"StringWithoutNul", "\"ExcelSheet\"=hex(1):53,31\n", {.excelSheet = "S1"}, {}},
+        LoadCase{"StringCutAtItsFirstNul",
+                 "\"ExcelSheet\"=hex(1):53,00,31,00,00,00,53,00,32,00,00,00\n",
+                 {.excelSheet = "S1"},
+                 {}},
+        LoadCase{"StringWithoutNul", "\"ExcelSheet\"=hex(1):53,00,31,00\n", {.excelSheet = "S1"}, {}},
+        LoadCase{"StringOfOddSizeLosesItsLastByte", "\"ExcelSheet\"=hex(1):53,00,31\n", {.excelSheet = "S"}, {}},
         LoadCase{"ShortDwordIsItsLowBytes", "\"EmptyLimit\"=hex(4):2c,01\n", {.emptyLimit = 300}, {}},
         LoadCase{
             "NamesIgnoreLetterCase", "\"wintop\"=dword:00000001\n\"LINK\"=\"x\"\n", {.winTop = 1, .link = "x"}, {}},
@@ -212,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                  KolvardHive("\"WinTop\"=dword:00000000\n\"WinLeft\"=dword:00000000\n\"EmptyLimit\"=dword:00000000\n"
                              "\"ExcelFile\"=\"/home/\xC3\xA5sa/\\\"Q1\\\" \\\\ old.xlsx\"\n\"ExcelSheet\"=\"\"\n"
                              "\"ExcelHeaders\"=\"\"\n\"ExcelHeaderRow\"=\"\"\n"
-                             "\"Link\"=hex(1):68,74,74,70,3a,2f,2f,78,2f,0a,25,73,00\n")}),
+                             "\"Link\"=hex(1):68,00,74,00,74,00,70,00,3a,00,2f,00,2f,00,78,00,2f,00,0a,00,25,\\\n"
+                             "  00,73,00,00,00\n")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class RoundTripTest : public testing::TempConfigHome, public ::testing::WithParamInterface<FormSettings> {};
@@ -237,6 +246,19 @@ TEST_F(SettingsTest, ExpandStringIsSavedBackAsString) {
   LoadSettings("kolvard", values);
   SaveSettings("kolvard", values);
   EXPECT_NE(ReadHive().find("\n\"ExcelFile\"=\"%HOME%/a.xlsx\"\n"), std::string::npos) << ReadHive();
+}
+
+// Comments a user wrote by hand stay where they stood when the window saves at its close.
+TEST_F(SettingsTest, CommentsAreKeptWhereTheyStood) {
+  WriteHive(
+      Hive("; my settings\n[HKEY_CURRENT_USER\\Software\\Tavrenik\\kolvard]\n; the tracker\n"
+           "\"Link\"=\"x\"\n; keep this\n\"Mine\"=dword:00000001\n\n; the end\n"));
+  SaveSettings("kolvard", kChanged);
+  EXPECT_EQ(ReadHive(), Hive("; my settings\n[HKEY_CURRENT_USER\\Software\\Tavrenik\\kolvard]\n; the tracker\n"
+                             "\"Link\"=\"https://crm.example/c?id=%s\"\n; keep this\n\"Mine\"=dword:00000001\n"
+                             "\"WinTop\"=dword:ffffffec\n\"WinLeft\"=dword:000005dc\n\"EmptyLimit\"=dword:00000005\n"
+                             "\"ExcelFile\"=\"/data/orders.xlsx\"\n\"ExcelSheet\"=\"Orders\"\n"
+                             "\"ExcelHeaders\"=\"Customer no.\"\n\"ExcelHeaderRow\"=\"3\"\n\n; the end\n"));
 }
 
 TEST_F(SettingsTest, FileIsPrivateToTheUser) {
@@ -315,20 +337,128 @@ void WriteFile(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+INSTANTIATE_TEST_SUITE_P(Reasons, UnopenableKeyTest,
+                         ::testing::Values(UnopenableCase{"ConfigFolderIsAFile",
+                                                          [](const std::filesystem::path& home) {
+                                                            WriteFile(home / "config", "");
+                                                            ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+                                                          }},
+                                           UnopenableCase{"TavrenikIsAFile",
+                                                          [](const std::filesystem::path& home) {
+                                                            WriteFile(home / "Tavrenik", "");
+                                                          }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A settings file that is no regular file ----
+
+// Something else in the file's place is neither read (a named pipe would keep the window
+// from ever appearing) nor replaced: the window starts with its defaults, and says why.
+struct NotRegularCase {
+  const char* name;
+  const char* kind;
+  void (*make)(const std::filesystem::path& hive);
+};
+
+class NotRegularFileTest : public testing::TempConfigHome, public ::testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(NotRegularFileTest, IsRefusedWithAMessageNamingIt) {
+  std::filesystem::create_directories(Folder());
+  GetParam().make(HivePath());
+  const auto before = std::filesystem::symlink_status(HivePath()).type();
+  const std::string message = "Cannot read settings file '" + HivePath().string() + "': it is " + GetParam().kind +
+                              ", not a regular file";
+  ::alarm(60);  // a hang ends the test program instead of the run
+
+  FormSettings values{"f", "s", "h", "7", 1, 2, 3, "l"};
+  EXPECT_EQ(LoadSettings("kolvard", values), std::vector<std::string>{message});
+  EXPECT_EQ(values, (FormSettings{"f", "s", "h", "7", 1, 2, 3, "l"}));
+  try {
+    SaveSettings("kolvard", kChanged);
+    ADD_FAILURE() << "saved";
+  } catch (const ERegistryException& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+  ::alarm(0);
+  EXPECT_EQ(std::filesystem::symlink_status(HivePath()).type(), before);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"registry.reg"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Reasons, UnopenableKeyTest,
-    ::testing::Values(UnopenableCase{"ConfigFolderIsAFile",
-                                     [](const std::filesystem::path& home) {
-                                       WriteFile(home / "config", "");
-                                       ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-                                     }},
-                      UnopenableCase{"TavrenikIsAFile",
-                                     [](const std::filesystem::path& home) { WriteFile(home / "Tavrenik", ""); }},
-                      UnopenableCase{"HiveFileIsAFolder",
-                                     [](const std::filesystem::path& home) {
-                                       std::filesystem::create_directories(home / "Tavrenik" / "registry.reg");
-                                     }}),
+    Kinds, NotRegularFileTest,
+    ::testing::Values(
+        NotRegularCase{"NamedPipe", "a named pipe",
+                       [](const std::filesystem::path& hive) { ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0); }},
+        NotRegularCase{"LinkToANamedPipe", "a named pipe",
+                       [](const std::filesystem::path& hive) {
+                         const auto pipe = hive.parent_path().parent_path() / "pipe";
+                         ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+                         std::filesystem::create_symlink(pipe, hive);
+                       }},
+        // A device node of the test's own where it may make one (as the superuser): a
+        // regression that replaced the link's target must not replace the system's /dev/null.
+        NotRegularCase{"LinkToADevice", "a character device",
+                       [](const std::filesystem::path& hive) {
+                         const auto device = hive.parent_path().parent_path() / "null";
+                         if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+                           std::filesystem::create_symlink(device, hive);
+                         } else {
+                           std::filesystem::create_symlink("/dev/null", hive);
+                         }
+                       }},
+        NotRegularCase{"Folder", "a folder",
+                       [](const std::filesystem::path& hive) { std::filesystem::create_directories(hive); }},
+        NotRegularCase{"Socket", "a socket",
+                       [](const std::filesystem::path& hive) {
+                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                         sockaddr_un address{};
+                         address.sun_family = AF_UNIX;
+                         ASSERT_LT(hive.string().size(), sizeof address.sun_path);
+                         std::strcpy(address.sun_path, hive.c_str());
+                         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                         ::close(fd);
+                       }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file kept elsewhere through a link keeps its own permissions; a folder there that takes
+// no new file is said plainly, not blamed on the first value written.
+TEST_F(SettingsTest, LinkedFileKeepsItsPermissionsAndAFolderThatCannotBeWrittenIsSaid) {
+  const std::filesystem::path elsewhere = Home() / "dotfiles" / "registry.reg";
+  WriteFile(elsewhere, KolvardHive("\"Link\"=\"x\"\n"));
+  ::chmod(elsewhere.c_str(), 0644);
+  std::filesystem::create_directories(Folder());
+  std::filesystem::create_symlink(elsewhere, HivePath());
+
+  SaveSettings("kolvard", kChanged);
+  struct stat st {};
+  ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(std::filesystem::is_symlink(HivePath()));
+  FormSettings loaded;
+  EXPECT_TRUE(LoadSettings("kolvard", loaded).empty());
+  EXPECT_EQ(loaded, kChanged);
+
+  // The superuser may write into any folder.
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(testing::PassesAsOrdinaryUser());
+    return;
+  }
+  const std::string text = KolvardHive("\"Link\"=\"x\"\n");
+  WriteFile(elsewhere, text);
+  ::chmod(elsewhere.parent_path().c_str(), 0500);
+  try {
+    SaveSettings("kolvard", kChanged);
+    ADD_FAILURE() << "saved";
+  } catch (const ERegistryException& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write settings file '" + elsewhere.string() +
+                                         "': cannot create a file in its folder '" + elsewhere.parent_path().string() +
+                                         "': Permission denied");
+  }
+  ::chmod(elsewhere.parent_path().c_str(), 0700);
+  std::ifstream in(elsewhere, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+}
 
 TEST_F(SettingsTest, FolderNotWritableIsAKeyThatCannotBeOpened) {
   // The superuser may write into any folder.
@@ -442,7 +572,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "http://\xF0\x9F\x98\x80%s"},
         ForeignStringCase{"ExpandStringUnderRegedit4", kOldKolvard + "\"Link\"=hex(2):68,74,74,70,3a,2f,2f,25,73,00\n",
                           "http://%s"},
-        ForeignStringCase{"StringNotUtf8", KolvardHive("\"Link\"=hex(1):e9,74,e9,00\n"), "\xC3\xA9t\xC3\xA9"},
+        ForeignStringCase{"StringUtf16",
+                          KolvardHive("\"Link\"=hex(1):dc,00,62,00,65,00,72,00,73,00,69,00,63,00,68,00,74,00,"
+                                      "00,00\n"),
+                          "\xC3\x9C"
+                          "bersicht"},
+        ForeignStringCase{"StringUtf16OverLinesWithSurrogates",
+                          KolvardHive("\"Link\"=hex(1):68,00,3a,00,3d,d8,00,de,\\\n  e9,00,00,00\n"),
+                          "h:\xF0\x9F\x98\x80\xC3\xA9"},
+        ForeignStringCase{"StringNotUtf8UnderRegedit4", kOldKolvard + "\"Link\"=hex(1):e9,74,e9,00\n",
+                          "\xC3\xA9t\xC3\xA9"},
         ForeignStringCase{"TextNotUtf8UnderRegedit4", kOldKolvard + "\"Link\"=\"\x80 \x81\xE5\"\n",
                           "\xE2\x82\xAC \xC2\x81\xC3\xA5"},
         ForeignStringCase{"ExpandStringNotUtf8UnderRegedit4", kOldKolvard + "\"Link\"=hex(2):e9,74,e9,00\n",

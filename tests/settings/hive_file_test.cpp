@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "tests/settings/temp_config_home.h"
@@ -49,10 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{
             "Utf8StaysText", {"F", REG_SZ, Bytes(std::string_view("Bj\xC3\xB6rk\0", 7))}, "\"F\"=\"Bj\xC3\xB6rk\""},
         FormatCase{"StringWithoutDataIsHex", {"F", REG_SZ, {}}, R"("F"=hex(1):)"},
-        FormatCase{"StringWithoutNulIsHex", {"F", REG_SZ, Bytes("ab")}, R"("F"=hex(1):61,62)"},
-        FormatCase{"StringWithInnerNulIsHex", {"F", REG_SZ, {'a', 0, 'b', 0}}, R"("F"=hex(1):61,00,62,00)"},
-        FormatCase{"StringWithLineBreakIsHex", {"F", REG_SZ, {'a', '\n', 0}}, R"("F"=hex(1):61,0a,00)"},
-        FormatCase{"StringNotUtf8IsHex", {"F", REG_SZ, {0xE5, 0}}, R"("F"=hex(1):e5,00)"},
+        // hex(1) bytes are UTF-16LE under the header the file is written with, as regedit's.
+        FormatCase{"StringWithoutNulIsHex", {"F", REG_SZ, Bytes("ab")}, R"("F"=hex(1):61,00,62,00)"},
+        FormatCase{"StringWithInnerNulIsHex", {"F", REG_SZ, {'a', 0, 'b', 0}}, R"("F"=hex(1):61,00,00,00,62,00,00,00)"},
+        FormatCase{"StringWithLineBreakIsHex", {"F", REG_SZ, {'a', '\n', 0}}, R"("F"=hex(1):61,00,0a,00,00,00)"},
+        FormatCase{"Utf8StringWithLineBreakIsHex",
+                   {"F", REG_SZ, Bytes(std::string_view("\xC3\x9C\n\xF0\x9F\x98\x80\0", 8))},
+                   R"("F"=hex(1):dc,00,0a,00,3d,d8,00,de,00,00)"},
         FormatCase{"ExpandString", {"F", REG_EXPAND_SZ, {'%', 'A', '%', 0}}, R"("F"=hex(2):25,41,25,00)"},
         FormatCase{"Dword", {"WinTop", REG_DWORD, {0x5e, 0, 0, 0}}, R"("WinTop"=dword:0000005e)"},
         FormatCase{"NegativeDword", {"WinTop", REG_DWORD, {0xec, 0xff, 0xff, 0xff}}, R"("WinTop"=dword:ffffffec)"},
@@ -88,6 +95,17 @@ TEST(FormatValue, LongDataGoesOnOverLinesOfAtMost80Characters) {
   EXPECT_GT(lines, 1u);
   const Hive hive{{HiveKey{"HKEY_CURRENT_USER\\K", {value}}}};
   EXPECT_EQ(ParseHive(FormatHive(hive)), hive);
+}
+
+// 8-bit text that is not UTF-8 is the other platform's ANSI code page: it is written as the
+// same characters, and read back as them in UTF-8.
+TEST(FormatValue, StringNotUtf8IsWrittenAsItsCharacters) {
+  const HiveValue value{"F", REG_SZ, {0xE5, 0x80, 0}};
+  EXPECT_EQ(FormatValue(value), "\"F\"=\"\xC3\xA5\xE2\x82\xAC\"");
+  EXPECT_EQ(FormatValue(HiveValue{"F", REG_SZ, {0xE5, '\n', 0}}), R"("F"=hex(1):e5,00,0a,00,00,00)");
+  const Hive hive{{HiveKey{"HKEY_CURRENT_USER\\K", {value}}}};
+  EXPECT_EQ(ParseHive(FormatHive(hive)).keys.at(0).values.at(0).data,
+            Bytes(std::string_view("\xC3\xA5\xE2\x82\xAC\0", 6)));
 }
 
 TEST(FormatValue, NameWithLineBreakCannotBeWritten) {
@@ -126,7 +144,36 @@ INSTANTIATE_TEST_SUITE_P(
             "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=\"\xC3\xA5\xF0\x9F\x98\x80\"\n\n"},
         NormalizeCase{"OldHeaderCommentsAndBlanks",
                       "REGEDIT4\n; written by hand\n\n  [HKEY_CURRENT_USER\\K]  \n  \"V\" = dword:2a\n;end\n",
-                      kOneValue},
+                      "Windows Registry Editor Version 5.00\n\n; written by hand\n[HKEY_CURRENT_USER\\K]\n"
+                      "\"V\"=dword:0000002a\n\n;end\n"},
+        NormalizeCase{"CommentsStayWhereTheyStood",
+                      "Windows Registry Editor Version 5.00\n\n; about K\n[HKEY_CURRENT_USER\\K]\n"
+                      "; about V\n;  second line\n\"V\"=dword:2a\n\"W\"=\"w\"\n\n; about Other\n"
+                      "[HKEY_CURRENT_USER\\Other]\n\n; at the end\n",
+                      "Windows Registry Editor Version 5.00\n\n; about K\n[HKEY_CURRENT_USER\\K]\n"
+                      "; about V\n;  second line\n\"V\"=dword:0000002a\n\"W\"=\"w\"\n\n; about Other\n"
+                      "[HKEY_CURRENT_USER\\Other]\n\n; at the end\n"},
+        NormalizeCase{"CommentsOfMergedEntriesGoWithThem",
+                      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n\"V\"=\"old\"\n"
+                      "; again\n[HKEY_CURRENT_USER\\K]\n; new V\n\"v\"=dword:2a\n",
+                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n; again\n; new V\n"
+                      "\"V\"=dword:0000002a\n\n"},
+        NormalizeCase{"OnlyComments", "Windows Registry Editor Version 5.00\n;a\n\n;b\n",
+                      "Windows Registry Editor Version 5.00\n\n;a\n;b\n"},
+        // regedit writes a string that cannot be quoted as hex(1), in UTF-16LE like hex(2).
+        NormalizeCase{"StringHexIsUtf16UnderVersion5",
+                      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n"
+                      "\"V\"=hex(1):dc,00,62,00,65,00,72,00,73,00,69,00,63,00,68,00,74,00,00,00\n",
+                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=\"\xC3\x9C"
+                      "bersicht\"\n\n"},
+        NormalizeCase{"StringHexWithLineBreakStaysUtf16",
+                      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n"
+                      "\"V\"=hex(1):dc,00,0a,00,00,00\n",
+                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n"
+                      "\"V\"=hex(1):dc,00,0a,00,00,00\n\n"},
+        NormalizeCase{"StringHexIs8BitUnderRegedit4", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex(1):dc,62,00\n",
+                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=\"\xC3\x9C"
+                      "b\"\n\n"},
         NormalizeCase{
             "HexOverSeveralLines",
             "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex(2):41,\\\n    42,\\\n  43,00\n",
@@ -279,6 +326,47 @@ TEST_F(HiveFileTest, LinkedFileStaysALink) {
 
   EXPECT_TRUE(std::filesystem::is_symlink(HivePath()));
   EXPECT_EQ(ReadHive(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\n");
+}
+
+// The file kept elsewhere is the user's: it keeps its permissions, as the link stays a link.
+TEST_F(HiveFileTest, LinkedFileKeepsItsTargetsPermissions) {
+  const std::filesystem::path elsewhere = Home() / "dotfiles" / "registry.reg";
+  std::filesystem::create_directories(elsewhere.parent_path());
+  std::ofstream(elsewhere) << testing::kHeader;
+  ::chmod(elsewhere.c_str(), 0644);
+  std::filesystem::create_directories(Folder());
+  std::filesystem::create_symlink(elsewhere, HivePath());
+
+  HiveFile(HivePath()).Update([](Hive& hive) { hive.AddKey("HKEY_CURRENT_USER\\K"); });
+
+  struct stat st {};
+  ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(std::filesystem::is_symlink(HivePath()));
+  EXPECT_EQ(ReadHive(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\n");
+}
+
+// Opening a named pipe for reading waits for a writer; the hive file's never does.
+TEST_F(HiveFileTest, NamedPipeIsRefusedWithoutWaiting) {
+  std::filesystem::create_directories(Folder());
+  ASSERT_EQ(::mkfifo(HivePath().c_str(), 0600), 0);
+  ::alarm(60);  // a hang ends the test program instead of the run
+  const std::string message = "Cannot read settings file '" + HivePath().string() +
+                              "': it is a named pipe, not a regular file";
+  for (const bool update : {false, true}) {
+    try {
+      if (update) {
+        HiveFile(HivePath()).Update([](Hive& hive) { hive.AddKey("HKEY_CURRENT_USER\\K"); });
+      } else {
+        HiveFile(HivePath()).Read();
+      }
+      ADD_FAILURE() << "read";
+    } catch (const EHiveFileFormatError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  ::alarm(0);
+  EXPECT_EQ(std::filesystem::status(HivePath()).type(), std::filesystem::file_type::fifo);
 }
 
 TEST_F(HiveFileTest, BrokenTextNamesTheFile) {

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "automation/ooxml/engine.h"
@@ -103,12 +104,18 @@ TEST_F(EndToEnd, AnErrorValuePartWayKeepsTheFileAsItWas) {
   form->Brub->click();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Invalid variant type conversion");
-  EXPECT_EQ(Status(*form), "Hyperlinked column: Code");
+  EXPECT_EQ(Status(*form), "Hyperlinking stopped, not saved: Code");
   EXPECT_EQ(test::ReadFileBytes(path), before);
   // The link made before the error is still in the open workbook.
   auto& sheet = form->State().ExcelWorksheet;
   auto cell = sheet.Cells()->Item(2, 1);
   EXPECT_EQ(sheet.Range(*cell, *cell)->GetHyperlinks()->Count(), 1);
+  // Connecting again reads the file as it is, without it.
+  form->Bconnect->click();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(Status(*form), "Connected to: S");
+  auto again = sheet.Cells()->Item(2, 1);
+  EXPECT_EQ(sheet.Range(*again, *again)->GetHyperlinks()->Count(), 0);
 }
 
 TEST_F(EndToEnd, ATemplateErrorChangesNothing) {
@@ -154,7 +161,33 @@ TEST_F(EndToEnd, AWorkbookOfChartSheetsOnlyFailsToConnect) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(form->CBflik->count(), 0);
   EXPECT_EQ(form->CBflik->currentText().toStdString(), "");
-  EXPECT_EQ(Status(*form), "Connected to: ");
+  EXPECT_EQ(Status(*form), "Not connected: " + path);
+  EXPECT_FALSE(form->State().ExcelWorkbook.Connected());
+}
+
+// The window keeps the workbook open for the next Go, but not the file the save replaced
+// (deleted, yet held open) nor the memory of the pass.
+TEST_F(EndToEnd, ASaveLetsGoOfTheFileItReplaced) {
+  auto form = ConnectTo({{"S", {{"Code"}, {"a"}, {"b"}}}});
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  form->Ehref->setText("https://t/%s");
+  auto heldDeletedFiles = [this] {
+    std::vector<std::string> held;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+      if (!ec && target.rfind(files.path().string(), 0) == 0 && target.ends_with(" (deleted)")) held.push_back(target);
+    }
+    return held;
+  };
+  for (int go = 1; go <= 2; ++go) {
+    SCOPED_TRACE(go);
+    form->Brub->click();
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(Status(*form), "Hyperlinked column: Code");
+    EXPECT_EQ(heldDeletedFiles(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(ReadIndependently(path, "S").links.value("A3").toString().toStdString(), "https://t/b");
 }
 
 // A file named like an .xls or .ods workbook that is none: the error says what it is and

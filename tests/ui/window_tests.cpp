@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QScreen>
 #include <QSettings>
 
 #include "automation/excel_objects.h"
@@ -298,22 +301,37 @@ TEST_F(Window, GoBeforeConnectingShowsAClearErrorAfterTheClosingStatus) {
   form->Brub->click();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], automation::kNoWorksheetMessage);
-  EXPECT_EQ(statusWhenShown, "Hyperlinked column: 1");
+  // The pass stopped: the status says so, not that it linked the column.
+  EXPECT_EQ(statusWhenShown, "Hyperlinking stopped, not saved: 1");
   EXPECT_EQ(StatusColour(*form), QColor(0, 255, 0));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(server.connects, 0);
 }
 
-TEST_F(Window, ConnectWithoutAnExistingFileOnlyWritesTheStatus) {
+// A name that is no workbook file: the error box says why, and the status that nothing
+// is connected.
+TEST_F(Window, ConnectWithoutAnExistingFileSaysWhy) {
   auto form = Open();
   form->CBflik->setEditText("Wanted");
-  for (const std::string& name : {std::string(), files.path().string(), (files / "missing.xlsx").string()}) {
-    SCOPED_TRACE("file name '" + name + "'");
-    form->Efilename->setText(QString::fromStdString(name));
+  const std::string missing = (files / "missing.xlsx").string();
+  const std::string folder = files.path().string();
+  const struct {
+    std::string name, error;
+  } cases[] = {
+      {"", "Cannot open a workbook: no file name was given"},
+      {folder, "Cannot open workbook '" + folder + "': it is a folder"},
+      {missing, "Cannot open workbook '" + missing + "': the file does not exist"},
+      {missing + "/x.xlsx", "Cannot open workbook '" + missing + "/x.xlsx': the file does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("file name '" + c.name + "'");
+    errors.clear();
+    form->Efilename->setText(QString::fromStdString(c.name));
     form->Bconnect->click();
-    EXPECT_EQ(form->Pstatus->text().toStdString(), "Connected to: Wanted");
+    EXPECT_EQ(errors, std::vector<std::string>{c.error});
+    EXPECT_EQ(statusWhenShown, "Not connected: " + c.name);
+    EXPECT_EQ(form->CBflik->currentText().toStdString(), "Wanted");
   }
-  EXPECT_TRUE(errors.empty());
   EXPECT_EQ(server.connects, 0);
 }
 
@@ -346,6 +364,176 @@ TEST_F(WindowWithBook, ConnectThenGo) {
   EXPECT_EQ(StatusColour(*form), QColor(0, 255, 0));
   EXPECT_EQ(server.Find(path)->saves, 1);
   EXPECT_EQ(server.Find(path)->sheets[0].links.size(), 39u);
+}
+
+// A name that is no file after a connection: the old connection is dropped, so a Go links
+// nothing, least of all the workbook connected before.
+TEST_F(WindowWithBook, ConnectWithoutAnExistingFileDropsTheOldConnection) {
+  auto form = Open();
+  form->Efilename->setText(QString::fromStdString(path));
+  form->Bconnect->click();
+  ASSERT_EQ(form->Pstatus->text().toStdString(), "Connected to: Data");
+  const std::string missing = (files / "missing.xlsx").string();
+  form->Efilename->setText(QString::fromStdString(missing));
+  form->Bconnect->click();
+  EXPECT_EQ(errors, std::vector<std::string>{"Cannot open workbook '" + missing + "': the file does not exist"});
+  EXPECT_EQ(form->Pstatus->text().toStdString(), "Not connected: " + missing);
+  EXPECT_FALSE(form->State().ExcelWorksheet.Connected());
+  EXPECT_FALSE(form->State().ExcelWorkbook.Connected());
+  EXPECT_EQ(form->CBflik->count(), 0);
+  EXPECT_EQ(form->CBrub->count(), 0);
+
+  errors.clear();
+  form->Brub->click();
+  EXPECT_EQ(errors, std::vector<std::string>{automation::kNoWorksheetMessage});
+  EXPECT_EQ(server.Find(path)->saves, 0);
+  EXPECT_TRUE(server.Find(path)->sheets[0].links.empty());
+}
+
+// A connection that fails part-way leaves no half of it for a Go to work on.
+TEST_F(WindowWithBook, AConnectionThatFailsDropsTheOldOne) {
+  auto form = Open();
+  form->Efilename->setText(QString::fromStdString(path));
+  form->Bconnect->click();
+  const std::string other = (files / "other.xlsx").string();
+  std::ofstream(other) << "x";  // a file, but none the server can open
+  form->Efilename->setText(QString::fromStdString(other));
+  form->Bconnect->click();
+  EXPECT_EQ(errors, std::vector<std::string>{"'" + other + "' could not be found"});
+  EXPECT_EQ(form->Pstatus->text().toStdString(), "Not connected: " + other);
+  EXPECT_FALSE(form->State().ExcelWorksheet.Connected());
+  form->Efilename->setText(QString::fromStdString(path));
+  form->Brub->click();
+  EXPECT_EQ(server.Find(path)->saves, 0);
+}
+
+// Go works on the workbook the file box names, or refuses.
+TEST_F(WindowWithBook, GoRefusesWhileTheFileBoxNamesAnotherFile) {
+  const std::string other = (files / "other.xlsx").string();
+  std::ofstream(other) << "x";
+  test::FakeSheet sheet;
+  sheet.name = "Other";
+  sheet.cells[{1, 1}] = std::string("Code");
+  sheet.cells[{2, 1}] = std::string("o2");
+  server.AddWorkbook(other, {sheet});
+
+  auto form = Open();
+  form->Efilename->setText(QString::fromStdString(path));
+  form->Bconnect->click();
+  form->Ehref->setText("https://t/%s");
+  for (const std::string& typed : {other, (files / "missing.xlsx").string(), std::string()}) {
+    SCOPED_TRACE("file box '" + typed + "'");
+    errors.clear();
+    form->Efilename->setText(QString::fromStdString(typed));
+    form->Brub->click();
+    EXPECT_EQ(errors,
+              std::vector<std::string>{"Connect first: '" + typed + "' is not the connected workbook '" + path + "'"});
+    EXPECT_EQ(statusWhenShown, "Connected to: " + path);
+  }
+  EXPECT_EQ(server.Find(path)->saves, 0);
+  EXPECT_EQ(server.Find(other)->saves, 0);
+  EXPECT_TRUE(server.Find(path)->sheets[0].links.empty());
+
+  // The same file, however its name is written, is the connected one.
+  errors.clear();
+  form->Efilename->setText(QString::fromStdString((files / "." / "book.xlsx").string()));
+  form->Brub->click();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(form->Pstatus->text().toStdString(), "Hyperlinked column: Code");
+  EXPECT_EQ(server.Find(path)->saves, 1);
+}
+
+TEST_F(WindowWithBook, AFailedGoSaysThePassStopped) {
+  auto form = Open();
+  form->Efilename->setText(QString::fromStdString(path));
+  form->Bconnect->click();
+  server.Find(path)->failSave = true;
+  form->Brub->click();
+  EXPECT_EQ(errors, std::vector<std::string>{"Disk full"});
+  EXPECT_EQ(statusWhenShown, "Hyperlinking stopped, not saved: Code");
+  EXPECT_EQ(StatusColour(*form), QColor(0, 255, 0));
+}
+
+// Escape ends a long pass between two rows, unsaved; the form keeps every control and text.
+TEST_F(WindowWithBook, EscapeStopsAPassUnsaved) {
+  auto form = Open();
+  form->show();
+  form->Efilename->setText(QString::fromStdString(path));
+  form->Bconnect->click();
+  form->Ehref->setText("https://t/%s");
+  const auto texts = [&form] {
+    return std::vector<std::string>{form->Efilename->text().toStdString(), form->CBflik->currentText().toStdString(),
+                                    form->CBrub->currentText().toStdString(), form->Erub->text().toStdString(),
+                                    form->Ehref->text().toStdString()};
+  };
+  const std::vector<std::string> before = texts();
+  int rowsSeen = 0;
+  QTimer::singleShot(0, form.get(), [&] {
+    rowsSeen = static_cast<int>(server.Find(path)->sheets[0].links.size());
+    QTest::keyClick(form->Ehref, Qt::Key_Escape);
+  });
+  form->Brub->click();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(form->Pstatus->text().toStdString(), "Hyperlinking stopped by Escape, not saved: Code");
+  EXPECT_EQ(server.Find(path)->saves, 0);
+  EXPECT_LE(server.Find(path)->sheets[0].links.size(), static_cast<size_t>(rowsSeen) + 1);
+  EXPECT_EQ(texts(), before);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->CBrub->count(), 1);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // Escape outside a pass does nothing; the next Go runs to its end.
+  QTest::keyClick(form->Ehref, Qt::Key_Escape);
+  EXPECT_TRUE(form->isVisible());
+  form->Brub->click();
+  EXPECT_EQ(form->Pstatus->text().toStdString(), "Hyperlinked column: Code");
+  EXPECT_EQ(server.Find(path)->saves, 1);
+  EXPECT_EQ(server.Find(path)->sheets[0].links.size(), 39u);
+}
+
+// A file name is bytes: one that is not UTF-8 goes from the box to open() as it is, and
+// messages show it escaped.
+TEST_F(WindowWithBook, FileNamesThatAreNotUtf8) {
+  const std::string cafe = (files / "caf\xE9.xlsx").string();
+  std::ofstream(cafe) << "x";
+  test::FakeSheet sheet;
+  sheet.name = "Caf";
+  sheet.cells[{1, 1}] = std::string("Code");
+  sheet.cells[{2, 1}] = std::string("c2");
+  server.AddWorkbook(cafe, {sheet});
+  const std::string shown = files.path().string() + "/caf\\xE9.xlsx";
+
+  auto form = Open();
+  // Picked in the file dialog, which shows the name with U+FFFD.
+  QTimer::singleShot(0, form->OD, [&form] {
+    auto* name = form->OD->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("caf\uFFFD.xlsx"));
+    static_cast<QDialog*>(form->OD)->done(QDialog::Accepted);
+  });
+  form->Efilename->setText(QString::fromStdString((files / "x.xlsx").string()));
+  form->BBopen->click();
+  form->Bconnect->click();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(form->Pstatus->text().toStdString(), "Connected to: Caf");
+  form->Ehref->setText("https://t/%s");
+  form->Brub->click();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(server.Find(cafe)->saves, 1);
+
+  // Another name with a byte that is not UTF-8, as the settings or the dialog give it.
+  const QString missing = QString::fromStdString(files.path().string()) + "/gon" + QChar(0xDCE9) + ".xlsx";
+  form->Efilename->setText(missing);
+  form->Brub->click();
+  EXPECT_EQ(errors, std::vector<std::string>{"Connect first: '" + files.path().string() +
+                                             "/gon\\xE9.xlsx' is not the connected workbook '" + shown + "'"});
+  EXPECT_EQ(statusWhenShown, "Connected to: " + shown);
+  errors.clear();
+  form->Bconnect->click();
+  EXPECT_EQ(errors, std::vector<std::string>{"Cannot open workbook '" + files.path().string() +
+                                             "/gon\\xE9.xlsx': the file does not exist"});
+  EXPECT_EQ(form->Pstatus->text().toStdString(), "Not connected: " + files.path().string() + "/gon\\xE9.xlsx");
+  EXPECT_EQ(form->Efilename->text(), missing);
 }
 
 TEST_F(WindowWithBook, ClicksDuringAPassStartNothingAndACloseWaitsForItsEnd) {
@@ -423,6 +611,65 @@ TEST_F(Window, LongTextsSurviveARestartWhole) {
   EXPECT_EQ(form->CBrub->currentText().toStdString(), sheet);
   EXPECT_EQ(form->Erub->text().toStdString(), sheet);
   EXPECT_TRUE(errors.empty());
+}
+
+// A position saved on a screen that is not there (another monitor, another scale) would
+// open the window out of reach; one from which the window can still be taken is kept.
+TEST_F(Window, ASavedPositionOffEveryScreenIsBroughtOntoTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QSize size(TFxl::kClientWidth, TFxl::kClientHeight);
+  const int right = screen.right() + 1 - size.width();
+  const int bottom = screen.bottom() + 1 - size.height();
+  const struct {
+    QPoint saved, shown;
+  } cases[] = {
+      {{40, 50}, {40, 50}},
+      {{-200, 10}, {-200, 10}},
+      {{screen.right() - 150, 300}, {screen.right() - 150, 300}},
+      {{5000, 4000}, {right, bottom}},
+      {{-3000, 94}, {0, 94}},
+      {{100, -500}, {100, 0}},
+      {{100, screen.bottom() - 5}, {100, bottom}},
+      {{296, -500}, {std::min(296, right), 0}},
+      {{screen.width() * 2, screen.height() * 2}, {right, bottom}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "saved at " << c.saved.x() << "," << c.saved.y());
+    {
+      auto form = Open();
+      form->move(c.saved);
+    }
+    auto form = Open();
+    EXPECT_EQ(form->pos(), c.shown);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    EXPECT_EQ(form->pos(), c.shown);
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+// A named pipe in the settings file's place: the window appears, with its defaults, and
+// says why.
+TEST_F(Window, ANamedPipeAsTheSettingsFileIsRefused) {
+  const auto hive = config.path() / "Tavrenik" / "registry.reg";
+  std::filesystem::create_directories(hive.parent_path());
+  ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0);
+  const std::string message = "Cannot read settings file '" + hive.string() +
+                              "': it is a named pipe, not a regular file";
+  ::alarm(60);  // a window that never appears ends the test program instead of the run
+  {
+    auto form = Open();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    EXPECT_EQ(errors, std::vector<std::string>{message});
+    EXPECT_EQ(form->pos(), QPoint(296, 94));
+    EXPECT_EQ(form->Ehref->text().toStdString(), "http://");
+    EXPECT_EQ(form->windowTitle().toStdString(), "Hyperlink excel columns v1.0.1.1");
+    errors.clear();
+  }
+  ::alarm(0);
+  EXPECT_EQ(errors, std::vector<std::string>{message});  // nor is it replaced at the close
+  EXPECT_EQ(std::filesystem::status(hive).type(), std::filesystem::file_type::fifo);
 }
 
 TEST_F(Window, ABadStoredValueIsReportedAndTheRestStillLoads) {
