@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include <pugixml.hpp>
 
@@ -19,6 +20,15 @@ bool IsWindowsPath(std::string_view target) {
   if (target.size() >= 2 && target[0] == '\\' && target[1] == '\\') return true;
   return target.size() >= 3 && ((target[0] >= 'A' && target[0] <= 'Z') || (target[0] >= 'a' && target[0] <= 'z')) &&
          target[1] == ':' && (target[2] == '\\' || target[2] == '/');
+}
+
+// RFC 3986: a letter, then letters, digits, '+', '-' and '.'.
+bool IsScheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
 }
 
 // What the encoders do with each byte, looked up once per byte: most bytes of an address
@@ -90,7 +100,27 @@ std::string Encode(std::string_view text, const std::array<AddressByte, 256>& ru
 
 }  // namespace
 
-std::string EncodeTarget(std::string_view target) { return Encode(target, kTargetBytes, IsWindowsPath(target)); }
+std::string EncodeTarget(std::string_view target) {
+  std::string out = Encode(target, kTargetBytes, IsWindowsPath(target));
+  // A colon before the first slash makes what stands before it a scheme. Where that is no
+  // scheme ("1 Nov 2036 09:11" from a cell, a share path), the target is a relative
+  // reference whose colons readers would misread: they are encoded.
+  const std::size_t segmentEnd = std::min(out.find_first_of("/?#"), out.size());
+  const std::size_t colon = out.find(':');
+  if (colon < segmentEnd && !IsScheme(std::string_view(out).substr(0, colon))) {
+    std::string encoded;
+    encoded.reserve(out.size() + 8);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (i < segmentEnd && out[i] == ':') {
+        encoded += "%3A";
+      } else {
+        encoded += out[i];
+      }
+    }
+    out = std::move(encoded);
+  }
+  return out;
+}
 
 std::string EncodeLocation(std::string_view location) { return Encode(location, kLocationBytes, true); }
 

@@ -9,10 +9,14 @@
 namespace kolvard::ooxml {
 
 namespace {
+// Each <t> is decoded on its own: an escape belongs to one run, and the spreadsheet
+// application reads "_x0" in one run and "041_" in the next as the text they spell.
 void AppendText(const pugi::xml_node& t, std::string& out) {
+  std::string text;
   for (pugi::xml_node part : t.children()) {
-    if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) out += part.value();
+    if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) text += part.value();
   }
+  out += DecodeXEscapes(text);
 }
 }  // namespace
 
@@ -29,7 +33,7 @@ std::string StringItemText(const pugi::xml_node& item) {
       }
     }
   }
-  return DecodeXEscapes(out);
+  return out;
 }
 
 namespace {

@@ -112,6 +112,10 @@ TEST(AddressEncoding, StoredTheWayTheSpreadsheetApplicationStoresThem) {
       {"https://x/x\uFFFEy", "https://x/x%EF%BF%BEy", nullptr},
       {"https://x/p#q\uFFFF", "https://x/p", "q%EF%BF%BF"},
       {"https://x/\xff\xc3(#\xed\xa0\x80", "https://x/%FF%C3(", "%ED%A0%80"},
+      // A colon before the first slash where what precedes it is no scheme.
+      {"1 Nov 2036 09:11:15/a:b", "1%20Nov%202036%2009%3A11%3A15/a:b", nullptr},
+      {"\\\\server\\share\\23 Apr 04:40.txt", "\\\\server\\share\\23%20Apr%2004%3A40.txt", nullptr},
+      {"mailto:a@b.example", "mailto:a@b.example", nullptr},
   };
   for (const auto& c : cases) {
     StoredAddress stored = StoreAddress(c.address);

@@ -51,8 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"InlineString", "<c r=\"A1\" t=\"inlineStr\"><is><t>x &amp; y</t></is></c>", std::string("x & y")},
         ValueCase{"InlineRich", "<c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r><r><t>b</t></r></is></c>",
                   std::string("ab")},
+        // An escape is read within its run: split over two it is the text it spells.
+        ValueCase{"InlineEscapeSplitOverRuns",
+                  "<c r=\"A1\" t=\"inlineStr\"><is><r><t>_x0</t></r><r><t>041_</t></r><r><t>_x0042_</t></r></is></c>",
+                  std::string("_x0041_B")},
         ValueCase{"InlineCdata", "<c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<b>]]></t></is></c>", std::string("<b>")},
         ValueCase{"Number", "<c r=\"A1\"><v>42.5</v></c>", 42.5},
+        // The largest double written with 16 digits, a hair past it, as some writers do.
+        ValueCase{"NumberJustPastTheLargest", "<c r=\"A1\"><v>-1.797693134862316e+308</v></c>",
+                  -1.7976931348623157e308},
         ValueCase{"NumberTypeN", "<c r=\"A1\" t=\"n\"><v>-1E3</v></c>", -1000.0},
         ValueCase{"BooleanTrue", "<c r=\"A1\" t=\"b\"><v>1</v></c>", true},
         ValueCase{"BooleanFalse", "<c r=\"A1\" t=\"b\"><v>0</v></c>", false},
