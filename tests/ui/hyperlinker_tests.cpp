@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include "automation/errors.h"
 #include "automation/server.h"
 #include "core/hyperlinker.h"
@@ -312,9 +314,11 @@ TEST_F(Pass, NothingBelowTheHeadingStillReadsTheLimitAndSaves) {
 TEST_F(Pass, WhatCountsAsEmpty) {
   FakeSheet& sheet = Connect({Text(" \t\r\n "), Text("\xC2\xA0\xC2\xA0"), 42.5, true, Text("\x01x\x1F")});
   HyperlinkColumn(state, host);
+  // A number is written as the user's locale writes it.
+  const std::string point = QLocale::system().decimalPoint().toStdString();
   EXPECT_EQ(LinksInColumn(sheet),
             (std::map<int, std::vector<std::string>>{{3, {"https://t/\xC2\xA0\xC2\xA0"}},  // no-break spaces stay
-                                                     {4, {"https://t/42.5"}},
+                                                     {4, {"https://t/42" + point + "5"}},
                                                      {5, {"https://t/True"}},
                                                      {6, {"https://t/x"}}}));
 }
