@@ -492,7 +492,8 @@ std::string FormatHive(const Hive& hive) {
       std::string_view rest = comment;
       while (!rest.empty()) {
         const std::size_t end = rest.find_first_of("\r\n");
-        const std::string_view one = rest.substr(0, end);
+        // Blanks at a line's end are not read back: none are written.
+        const std::string_view one = TrimRight(rest.substr(0, end));
         out += one.starts_with(';') ? "" : ";";
         out += one;
         out += '\n';

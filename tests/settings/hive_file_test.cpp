@@ -121,7 +121,11 @@ struct NormalizeCase {
 
 class ParseHiveTest : public ::testing::TestWithParam<NormalizeCase> {};
 
-TEST_P(ParseHiveTest, ReadsWhatAUserMayWrite) { EXPECT_EQ(FormatHive(ParseHive(GetParam().text)), GetParam().saved); }
+TEST_P(ParseHiveTest, ReadsWhatAUserMayWrite) {
+  EXPECT_EQ(FormatHive(ParseHive(GetParam().text)), GetParam().saved);
+  // What is written reads back as itself.
+  EXPECT_EQ(FormatHive(ParseHive(GetParam().saved)), GetParam().saved);
+}
 
 const std::string kOneValue =
     "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:0000002a\n\n";
@@ -160,6 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "\"V\"=dword:0000002a\n\n"},
         NormalizeCase{"OnlyComments", "Windows Registry Editor Version 5.00\n;a\n\n;b\n",
                       "Windows Registry Editor Version 5.00\n\n;a\n;b\n"},
+        // A carriage return inside a comment splits it; blanks before it are not kept, as
+        // they would not be read back.
+        NormalizeCase{"CommentWithACarriageReturnInside", "REGEDIT4\n;a \rb\n; c\xed\n",
+                      "Windows Registry Editor Version 5.00\n\n;a\n;b\n; c\xed\n"},
         // regedit writes a string that cannot be quoted as hex(1), in UTF-16LE like hex(2).
         NormalizeCase{"StringHexIsUtf16UnderVersion5",
                       "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n"
