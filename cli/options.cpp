@@ -9,6 +9,7 @@
 #include "base/file_paths.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/file_name_text.h"
 #include "core/link_template.h"
 
 namespace kolvard::cli {
@@ -240,38 +241,11 @@ std::optional<std::int32_t> ParseDecimalInt32(const std::string& text) {
 
 QStringList ArgumentsOf(int argc, const char* const* argv) {
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view bytes = argv[i];
-    QString argument;
-    for (std::size_t at = 0; at < bytes.size();) {
-      if (const auto cp = DecodeUtf8(bytes, &at)) {
-        const char32_t character = *cp;
-        argument += QString::fromUcs4(&character, 1);
-      } else {
-        argument += QChar(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[at++])));
-      }
-    }
-    arguments << argument;
-  }
+  for (int i = 0; i < argc; ++i) arguments << FileNameToText(argv[i]);
   return arguments;
 }
 
-std::string BytesOf(const QString& argument) {
-  std::string bytes;
-  for (qsizetype i = 0; i < argument.size(); ++i) {
-    const char16_t unit = argument[i].unicode();
-    if (QChar::isHighSurrogate(unit) && i + 1 < argument.size() && argument[i + 1].isLowSurrogate()) {
-      AppendUtf8(bytes, QChar::surrogateToUcs4(unit, argument[++i].unicode()));
-    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
-      bytes += static_cast<char>(unit - 0xDC00);
-    } else if (QChar::isSurrogate(unit)) {
-      AppendUtf8(bytes, 0xFFFD);
-    } else {
-      AppendUtf8(bytes, unit);
-    }
-  }
-  return bytes;
-}
+std::string BytesOf(const QString& argument) { return TextToFileName(argument); }
 
 std::string HelpText() {
   Parser p;

@@ -45,7 +45,7 @@ class EConnectFirst : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The status texts that the specification has no words for.
+// Status texts of the window's own, beside the quoted ones above.
 constexpr const char* kNotConnectedPrefix = "Not connected: ";
 constexpr const char* kStoppedPrefix = "Hyperlinking stopped, not saved: ";
 constexpr const char* kEscapedPrefix = "Hyperlinking stopped by Escape, not saved: ";

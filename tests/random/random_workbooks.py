@@ -65,9 +65,9 @@ DEFAULT_KIT = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "s
 FILE_NAMES = ["book", "Book ä", "a b#1", "data.2024"]
 
 
-def parse_seeds(spec):
+def parse_seeds(text):
     seeds = []
-    for piece in spec.split(","):
+    for piece in text.split(","):
         piece = piece.strip()
         if not piece:
             continue
