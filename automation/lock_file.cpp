@@ -1,6 +1,5 @@
 #include "automation/lock_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -10,16 +9,13 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
+#include "automation/office_profiles.h"
 #include "base/file_facts.h"
-#include "base/text.h"
 
 namespace kolvard::automation {
 
@@ -27,15 +23,8 @@ namespace {
 
 constexpr std::string_view kKolvardProfile = "kolvard:";
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // A lock file is one line of five fields: a name, an account, a host name, a time and a
-// profile URL (a path, percent-encoded); none comes near this, escaped or not. An owner
+// profile URL (a path, partly percent-encoded); none comes near this, escaped or not. An owner
 // file is 162 bytes, of which only the first name is read.
 constexpr std::size_t kLockFileLimit = std::size_t{64} << 10;
 constexpr std::size_t kOwnerFileLimit = 4096;
@@ -91,29 +80,6 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The office process of a pid, with the profile from its command line; nothing when the
-// process is not the office (or ended meanwhile).
-std::optional<OfficeProcess> OfficeProcessOf(pid_t pid) {
-  const std::string base = "/proc/" + std::to_string(pid);
-  std::string comm = ReadWhole(base + "/comm");
-  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  if (comm != "soffice.bin") return std::nullopt;
-  struct stat st {};
-  if (::stat(base.c_str(), &st) != 0) return std::nullopt;
-  OfficeProcess office{pid, st.st_uid, DefaultProfileUrl(st.st_uid)};
-  const std::string cmdline = ReadWhole(base + "/cmdline");
-  static const std::string kOption = "-env:UserInstallation=";
-  std::size_t start = 0;
-  while (start < cmdline.size()) {
-    std::size_t end = cmdline.find('\0', start);
-    if (end == std::string::npos) end = cmdline.size();
-    const std::string arg = cmdline.substr(start, end - start);
-    if (arg.rfind(kOption, 0) == 0) office.profileUrl = arg.substr(kOption.size());
-    start = end + 1;
-  }
-  return office;
-}
-
 // Whether a kolvard process still holds the lock file open: holders keep an exclusive
 // flock on it for as long as they hold the workbook.
 enum class FlockState { Held, Free, Unknown };
@@ -139,10 +105,9 @@ LockOwner KolvardOwner(const OfficeLock& lock, pid_t pid, FlockState flock) {
 
 LockOwner OfficeOwner(const OfficeLock& lock) {
   if (lock.host != ThisHost()) return LockOwner::OtherHost;
-  const std::string profile = CanonicalProfileUrl(lock.profileUrl);
   LockOwner found = LockOwner::None;
   for (const OfficeProcess& office : RunningOffices()) {
-    if (CanonicalProfileUrl(office.profileUrl) != profile) continue;
+    if (!SameProfile(office.profileUrl, lock.profileUrl)) continue;
     if (office.owner == ::getuid()) return LockOwner::ThisUser;
     found = LockOwner::OtherUser;
   }
@@ -196,16 +161,23 @@ std::string OwnLockText() {
          std::string(kKolvardProfile) + std::to_string(::getpid()) + ";";
 }
 
+// Whether a file changed less than kLockBeingWritten ago. A change time ahead of the clock
+// (another machine's, for a shared folder) counts as recent too.
+bool ChangedJustNow(const struct stat& st) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - st.st_ctim.tv_sec < kLockBeingWritten.count();
+}
+
 bool CannotWriteHere(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 // Our lock's contents in a new file beside the lock file, already flocked, so that the
 // lock file never shows up empty or unheld. Returns -1 with errno set on failure.
-int WriteCandidate(const std::string& lockPath, std::string& candidatePath) {
+int WriteCandidate(const std::string& lockPath, const std::string& text, std::string& candidatePath) {
   std::string pattern = lockPath + ".kolvard-XXXXXX";
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return -1;
   candidatePath = pattern;
-  const std::string text = OwnLockText();
   bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd, 0644) == 0 &&
             ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (!ok) {
@@ -225,67 +197,6 @@ std::map<std::string, std::weak_ptr<EditLock>>& HeldLocks() {
 }
 
 }  // namespace
-
-std::string FileUrlOf(const std::string& path) {
-  std::string absolute = path;
-  if (absolute.empty() || absolute[0] != '/') {
-    char* cwd = ::getcwd(nullptr, 0);
-    absolute = std::string(cwd ? cwd : "") + "/" + path;
-    std::free(cwd);
-  }
-  // Unreserved characters and '/' stay; everything else is percent-encoded, as the
-  // office itself writes file URLs.
-  std::string url = "file://";
-  for (unsigned char c : absolute) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      AppendHexByte(url, c);
-    }
-  }
-  return url;
-}
-
-std::string PathOfFileUrl(const std::string& url) {
-  std::string rest = url;
-  if (rest.rfind("file://", 0) == 0) rest = rest.substr(7);
-  std::string path;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && HexDigitValue(rest[i + 1]) >= 0 && HexDigitValue(rest[i + 2]) >= 0) {
-      path += static_cast<char>(HexDigitValue(rest[i + 1]) * 16 + HexDigitValue(rest[i + 2]));
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
-  return path;
-}
-
-std::string DefaultProfileUrl(uid_t uid) {
-  if (uid != ::getuid()) {
-    // Another user's environment is not ours to read; their profile sits in their home.
-    const passwd* entry = ::getpwuid(uid);
-    return entry ? FileUrlOf(std::string(entry->pw_dir) + "/.config/libreoffice/4") : std::string();
-  }
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (config && *config == '/') {
-    base = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.config";
-  }
-  return FileUrlOf(base + "/libreoffice/4");
-}
-
-std::string DefaultProfileUrl() { return DefaultProfileUrl(::getuid()); }
-
-std::string CanonicalProfileUrl(std::string url) {
-  while (!url.empty() && (url.back() == '/' || url.back() == ';')) url.pop_back();
-  return url;
-}
 
 std::string ThisHost() {
   char name[256] = {};
@@ -316,6 +227,19 @@ std::optional<pid_t> KolvardLockPid(const OfficeLock& lock) {
 
 bool ProcessRuns(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
+bool LockBeingWritten(const std::string& documentPath) {
+  const FileDescriptor fd = OpenRegularForReading(LockFilePath(documentPath));
+  struct stat st {};
+  return fd.Valid() && ::fstat(fd.Get(), &st) == 0 && !ParseLock(ReadAtMost(fd.Get(), kLockFileLimit), "") &&
+         ChangedJustNow(st);
+}
+
+std::string BeingWrittenRefusal(const std::string& lockPath) {
+  return "its lock file " + lockPath +
+         " has only just been made and is still empty or incomplete (its program may still be writing it); try "
+         "again in a moment";
+}
+
 LockOwner OwnerOf(const OfficeLock& lock) {
   const auto pid = KolvardLockPid(lock);
   if (!pid) return OfficeOwner(lock);
@@ -327,20 +251,6 @@ std::string HeldBy(const OfficeLock& lock) {
   std::string who = lock.userName.empty() ? lock.account : lock.userName + " (" + lock.account + ")";
   if (!lock.since.empty()) who += ", since " + lock.since;
   return who;
-}
-
-std::vector<OfficeProcess> RunningOffices() {
-  std::vector<OfficeProcess> offices;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return offices;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    if (auto office = OfficeProcessOf(static_cast<pid_t>(pid))) offices.push_back(std::move(*office));
-  }
-  ::closedir(proc);
-  return offices;
 }
 
 std::string OwnerFilePath(const std::string& documentPath) {
@@ -364,15 +274,17 @@ std::optional<std::string> ReadOwnerFile(const std::string& documentPath) {
   return name.empty() ? std::string("an unknown user") : name;
 }
 
-EditLock::EditLock(std::string documentPath, std::string lockPath, int fd)
-    : documentPath_(std::move(documentPath)), lockPath_(std::move(lockPath)), fd_(fd) {}
+EditLock::EditLock(std::string documentPath, std::string lockPath, int fd, std::string text)
+    : documentPath_(std::move(documentPath)), lockPath_(std::move(lockPath)), fd_(fd), text_(std::move(text)) {}
 
 EditLock::~EditLock() {
-  // The lock file goes only while it is still ours: nobody takes over a lock we hold, so
-  // a different file there was put by hand.
+  // The lock file goes only while it is still ours: no kolvard takes over a lock we hold,
+  // so a different file there was put by hand, and different text in ours was written by
+  // an office that opened the workbook all the same and holds it now.
   struct stat mine {
   }, there{};
-  if (::fstat(fd_, &mine) == 0 && ::lstat(lockPath_.c_str(), &there) == 0 && SameFile(mine, there)) {
+  if (::fstat(fd_, &mine) == 0 && ::lstat(lockPath_.c_str(), &there) == 0 && SameFile(mine, there) &&
+      ReadAtMost(fd_, text_.size() + 1) == text_) {
     ::unlink(lockPath_.c_str());
   }
   ::close(fd_);
@@ -397,14 +309,15 @@ std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
   }
 
   const std::string lockPath = LockFilePath(documentPath);
+  const std::string text = OwnLockText();
   auto take = [&](int fd) {
-    std::shared_ptr<EditLock> lock(new EditLock(documentPath, lockPath, fd));
+    std::shared_ptr<EditLock> lock(new EditLock(documentPath, lockPath, fd, text));
     held[documentPath] = lock;
     return lock;
   };
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string candidate;
-    int fd = WriteCandidate(lockPath, candidate);
+    int fd = WriteCandidate(lockPath, text, candidate);
     if (fd < 0) {
       if (CannotWriteHere(errno)) return nullptr;
       throw std::runtime_error("cannot create its lock file " + lockPath + ": " + std::strerror(errno));
@@ -423,7 +336,6 @@ std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
       drop();
       int direct = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
       if (direct >= 0) {
-        const std::string text = OwnLockText();
         if (::flock(direct, LOCK_EX | LOCK_NB) == 0 &&
             ::write(direct, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
           return take(direct);
@@ -469,6 +381,10 @@ std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
       continue;
     } else if (lock) {
       owner = OfficeOwner(*lock);
+    } else if (struct stat st{}; ::fstat(existing, &st) == 0 && ChangedJustNow(st)) {
+      drop();
+      ::close(existing);
+      throw WorkbookLocked(BeingWrittenRefusal(lockPath));
     }
     if (owner != LockOwner::None) {
       drop();

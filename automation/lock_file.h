@@ -10,23 +10,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace kolvard::automation {
 
-// A file: URL for a local path (made absolute) and back.
-std::string FileUrlOf(const std::string& path);
-std::string PathOfFileUrl(const std::string& url);
-
-// The office's default profile of a user, as a file: URL.
-std::string DefaultProfileUrl(uid_t uid);
-std::string DefaultProfileUrl();
-// Profile URLs compare without a trailing slash.
-std::string CanonicalProfileUrl(std::string url);
 std::string ThisHost();
 
 struct OfficeLock {
@@ -58,13 +49,15 @@ bool ProcessRuns(pid_t pid);
 // "Ann Lee (ann), since 15.12.2026 10:00", for messages.
 std::string HeldBy(const OfficeLock& lock);
 
-// An office process running on this machine, and the profile (a file: URL) it runs with.
-struct OfficeProcess {
-  pid_t pid = 0;
-  uid_t owner = 0;
-  std::string profileUrl;
-};
-std::vector<OfficeProcess> RunningOffices();
+// A lock file that holds no lock (empty, or cut short) counts as one still being written for
+// this long after it last changed: an office makes its lock file first and writes it next.
+inline constexpr std::chrono::seconds kLockBeingWritten{5};
+// Whether the lock file beside a document holds no lock yet but changed less than
+// kLockBeingWritten ago.
+bool LockBeingWritten(const std::string& documentPath);
+// What refuses a document whose lock file is being written: "its lock file ... try again
+// in a moment".
+std::string BeingWrittenRefusal(const std::string& lockPath);
 
 // "~$NAME" beside the workbook, and the user name it records.
 std::string OwnerFilePath(const std::string& documentPath);
@@ -77,14 +70,17 @@ class WorkbookLocked : public std::runtime_error {
 };
 
 // This process's lock on one workbook. Acquire shares one lock among the callers of a
-// process; the lock file goes when the last of them lets go.
+// process; the lock file goes when the last of them lets go, unless someone has written
+// over it meanwhile (an office told to open the workbook all the same makes the lock its
+// own that way).
 class EditLock {
  public:
   // `documentPath`: absolute, symbolic links resolved. Throws WorkbookLocked when a live
   // writer holds the workbook (a lock file of a running office or kolvard, one from another
-  // machine, or an owner file). A lock left by a writer of this machine that no longer runs
-  // is taken over. Returns nullptr when the folder does not let us write a lock file: the
-  // workbook can then be read, and a save will fail on the folder anyway.
+  // machine, one still being written, or an owner file). A lock left by a writer of this
+  // machine that no longer runs is taken over. Returns nullptr when the folder does not let
+  // us write a lock file: the workbook can then be read, and a save will fail on the folder
+  // anyway.
   static std::shared_ptr<EditLock> Acquire(const std::string& documentPath);
   ~EditLock();
   EditLock(const EditLock&) = delete;
@@ -93,10 +89,11 @@ class EditLock {
   const std::string& LockPath() const { return lockPath_; }
 
  private:
-  EditLock(std::string documentPath, std::string lockPath, int fd);
+  EditLock(std::string documentPath, std::string lockPath, int fd, std::string text);
   std::string documentPath_;
   std::string lockPath_;
   int fd_;
+  std::string text_;  // what this process wrote into the lock file
 };
 
 }  // namespace kolvard::automation

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/atomic_file.h"
+#include "base/file_facts.h"
 
 namespace kolvard::settings {
 
@@ -100,72 +101,62 @@ HiveFile::Lock::Lock(const HiveFile& file) : path_(file.path_) {
   // version that is already gone; then the new one is locked instead.
   while (true) {
     // O_NONBLOCK: a named pipe put in the file's place must not stop the program for ever.
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0 && errno == ENOENT) {
+    fd_ = FileDescriptor(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd_.Valid() && errno == ENOENT) {
       // Without O_EXCL, so that a link to a file not yet made makes that file.
-      fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-      created_ = fd_ >= 0;
+      fd_ = FileDescriptor(::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+      created_ = fd_.Valid();
     }
-    if (fd_ < 0) {
+    if (!fd_.Valid()) {
       const int error = errno;
       if (const std::string problem = NotRegularPath(path_); !problem.empty()) throw EHiveFileFormatError(problem);
       throw fail(error);
     }
-    if (const std::string problem = NotRegularProblem(fd_, path_); !problem.empty()) {
-      ::close(fd_);
+    if (const std::string problem = NotRegularProblem(fd_.Get(), path_); !problem.empty()) {
       throw EHiveFileFormatError(problem);
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
+    // Closing the descriptor releases the lock.
+    while (::flock(fd_.Get(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd_);
-      throw fail(error);
+      throw fail(errno);
     }
     struct stat locked {
     }, current{};
-    if (::fstat(fd_, &locked) == 0 && ::stat(path_.c_str(), &current) == 0 && locked.st_dev == current.st_dev &&
-        locked.st_ino == current.st_ino)
-      return;
-    ::close(fd_);
+    if (::fstat(fd_.Get(), &locked) == 0 && ::stat(path_.c_str(), &current) == 0 && SameFile(locked, current)) return;
+    fd_ = FileDescriptor();
     created_ = false;
   }
 }
 
-HiveFile::Lock::~Lock() { ::close(fd_); }  // closing releases the lock
-
 void HiveFile::Lock::DropIfCreatedEmpty() {
   struct stat st {};
-  if (created_ && ::fstat(fd_, &st) == 0 && st.st_size == 0) ::unlink(path_.c_str());
+  if (created_ && ::fstat(fd_.Get(), &st) == 0 && st.st_size == 0) ::unlink(path_.c_str());
 }
 
 Hive HiveFile::Read() const {
   // O_NONBLOCK: opening a named pipe would otherwise wait for a writer that never comes. A
   // link is followed: the file may be kept elsewhere.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) {
     const int error = errno;
     if (error == ENOENT) return {};
     if (const std::string problem = NotRegularPath(path_); !problem.empty()) throw EHiveFileFormatError(problem);
     throw EHiveFileError("Cannot read settings file '" + path_.string() + "': " + ErrnoText(error));
   }
-  if (const std::string problem = NotRegularProblem(fd, path_); !problem.empty()) {
-    ::close(fd);
+  if (const std::string problem = NotRegularProblem(fd.Get(), path_); !problem.empty()) {
     throw EHiveFileFormatError(problem);
   }
   std::string text;
   char buffer[16384];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw EHiveFileError("Cannot read settings file '" + path_.string() + "': " + ErrnoText(error));
+      throw EHiveFileError("Cannot read settings file '" + path_.string() + "': " + ErrnoText(errno));
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   try {
     return ParseHive(text);
   } catch (const EHiveParseError& e) {
@@ -204,13 +195,9 @@ void HiveFile::WriteLocked(const Hive& hive) const {
                                    "': " + ErrnoText(error));
     throw EHiveFileError(message + ErrnoText(error));
   };
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) cannotCreate(errno);
-  struct DirCloser {
-    int fd;
-    ~DirCloser() { ::close(fd); }
-  } dirCloser{dir};
-  app::AtomicFile temp(dir, folder, HiveFault);
+  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) cannotCreate(errno);
+  app::AtomicFile temp(dir.Get(), folder, HiveFault);
   if (const int error = temp.Begin(target.filename().string() + ".")) cannotCreate(error);
   auto fail = [&](const std::string& what, int error) {
     return EHiveFileError("Cannot " + what + " settings file '" + temp.Path() + "': " + ErrnoText(error));
@@ -240,7 +227,7 @@ bool HiveFile::Writable() const {
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(folder.c_str(), W_OK | X_OK) != 0)
     return false;
   if (::stat(path_.c_str(), &st) != 0) return errno == ENOENT;
-  return (st.st_mode & 0222) != 0 && ::access(path_.c_str(), W_OK) == 0;
+  return !IsReadOnly(path_.string(), st);
 }
 
 }  // namespace kolvard::settings

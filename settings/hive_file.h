@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/atomic_file.h"
+#include "base/file_facts.h"
 #include "settings/hive_text.h"
 
 namespace kolvard::settings {
@@ -91,7 +92,6 @@ class HiveFile {
   class Lock {
    public:
     explicit Lock(const HiveFile& file);
-    ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     // A file that taking the lock created is removed again when nothing was written into it.
@@ -99,7 +99,7 @@ class HiveFile {
 
    private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     bool created_ = false;
   };
 

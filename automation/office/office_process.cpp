@@ -45,8 +45,9 @@ bool OfficeInstalled() {
 std::string PipeName(const OfficeTarget& target) {
   // FNV-1a over the profile: stable across runs and processes, short enough for a pipe.
   std::uint64_t hash = 1469598103934665603ull;
+  // The folder, not the address: every spelling of one profile reaches the same office.
   const std::string profile = target.profileUrl.empty() ? automation::DefaultProfileUrl() : target.profileUrl;
-  for (unsigned char c : automation::CanonicalProfileUrl(profile)) {
+  for (unsigned char c : automation::ProfilePath(profile)) {
     hash ^= c;
     hash *= 1099511628211ull;
   }
@@ -102,12 +103,10 @@ std::optional<int> ReapOfficeProgram(pid_t pid) {
 }
 
 std::vector<OfficeProcess> RunningOfficesOf(const OfficeTarget& target) {
-  using automation::CanonicalProfileUrl;
-  const std::string profile = CanonicalProfileUrl(target.profileUrl.empty() ? automation::DefaultProfileUrl()
-                                                                            : target.profileUrl);
+  const std::string profile = target.profileUrl.empty() ? automation::DefaultProfileUrl() : target.profileUrl;
   std::vector<OfficeProcess> offices = RunningOffices();
   std::erase_if(offices,
-                [&](const OfficeProcess& office) { return CanonicalProfileUrl(office.profileUrl) != profile; });
+                [&](const OfficeProcess& office) { return !automation::SameProfile(office.profileUrl, profile); });
   return offices;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "automation/lock_file.h"
+#include "automation/office_profiles.h"
 
 namespace kolvard::office {
 

@@ -18,7 +18,8 @@ ServerChoice ChooseServer(const std::string& path, ServerMode mode, const office
   // The lock sits beside the file itself, wherever a symbolic link points.
   std::error_code resolveError;
   const std::filesystem::path real = std::filesystem::canonical(path, resolveError);
-  if (auto lock = office::ReadOfficeLock(resolveError ? path : real.string())) {
+  const std::string document = resolveError ? path : real.string();
+  if (auto lock = office::ReadOfficeLock(document)) {
     switch (office::OwnerOf(*lock)) {
       case office::LockOwner::ThisUser:
         if (mode == ServerMode::Builtin) {
@@ -43,6 +44,8 @@ ServerChoice ChooseServer(const std::string& path, ServerMode mode, const office
       case office::LockOwner::None:         // left behind by a writer that ended
         break;
     }
+  } else if (LockBeingWritten(document)) {
+    throw EOleException(hr::kFail, path + " cannot be opened yet: " + BeingWrittenRefusal(LockFilePath(document)));
   }
   if (mode == ServerMode::Builtin) return {ServerChoice::Kind::Builtin, {}};
   if (mode == ServerMode::Office) return {ServerChoice::Kind::Office, officeTarget};

@@ -11,6 +11,7 @@
 #include "automation/errors.h"
 #include "automation/lock_file.h"
 #include "automation/office/office_process.h"
+#include "automation/office_profiles.h"
 #include "automation/servers/choose_server.h"
 #include "tests/support/xlsx_builder.h"
 
@@ -109,6 +110,17 @@ TEST_F(ServerChoiceTest, LockFilesOfOtherMachinesRefuseAndStaleOnesAreIgnored) {
   EXPECT_EQ(ChooseServer(xls, ServerMode::Auto, target, {true, true}).target, target);
 }
 
+// A lock file the office has made and not yet written is refused with what is known, not
+// passed to the office, which would call it damaged and ask for it to be deleted.
+TEST_F(ServerChoiceTest, ALockStillBeingWrittenIsRefusedForAMoment) {
+  Write(LockFilePath(xls), "");
+  const std::string refusal = xls + " cannot be opened yet: its lock file " + LockFilePath(xls) +
+                              " has only just been made and is still empty or incomplete (its program may still "
+                              "be writing it); try again in a moment";
+  EXPECT_EQ(Refusal(xls, ServerMode::Auto), refusal);
+  EXPECT_EQ(Refusal(xls, ServerMode::Office), refusal);
+}
+
 // kolvard's own lock file has the office's form; the choice tells the two apart by its
 // "kolvard:PID" profile and by the flock its holder keeps.
 TEST_F(ServerChoiceTest, KolvardLocksAreJudgedByTheirHolder) {
@@ -181,7 +193,38 @@ TEST(OfficeFileUrls, RoundTripAnyName) {
   }
   // Each user and profile gets a pipe of its own, the same one every time.
   EXPECT_EQ(office::PipeName({"file:///a"}), office::PipeName({"file:///a/"}));
+  EXPECT_EQ(office::PipeName({"file:///a/./b"}), office::PipeName({"file:///a/b"}));
   EXPECT_NE(office::PipeName({"file:///a"}), office::PipeName({"file:///b"}));
+}
+
+// The office writes some characters of its profile's path as they are where a URL made here
+// encodes them, and leaves out "./" steps; a profile is the folder, however it is spelled.
+TEST(OfficeProfiles, OneFolderHoweverSpelled) {
+  test::TempDir dir;
+  const std::filesystem::path odd = dir / "ann@corp.example +'(),&=$!:" / "profile";
+  std::filesystem::create_directories(odd);
+  std::filesystem::create_directories(dir / "other");
+  std::filesystem::create_directory_symlink(odd, dir / "linked");
+  const std::string oddLiteral = "file://" + (dir / "ann@corp.example%20+'(),&=$!:" / "profile").string();
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {office::FileUrlOf(odd.string()), oddLiteral, true},
+      {office::FileUrlOf(odd.string()), oddLiteral + "/", true},
+      {"file://" + (dir / "ann@corp.example +'(),&=$!:" / "." / "profile").string(), oddLiteral, true},
+      {"file://" + (dir / "other" / ".." / "ann@corp.example +'(),&=$!:/profile").string(), oddLiteral, true},
+      {office::FileUrlOf((dir / "linked").string()), oddLiteral, true},
+      {office::FileUrlOf((dir / "other").string()), oddLiteral, false},
+      // Folders not made yet are compared by their paths.
+      {"file:///no/such/./profile", "file:///no/such/profile/", true},
+      {"file:///no/such/profile%40x", "file:///no/such/profile@x", true},
+      {"file:///no/such/profile", "file:///no/such/profile2", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameProfile(c.a, c.b), c.same) << c.a << " and " << c.b;
+    EXPECT_EQ(SameProfile(c.b, c.a), c.same) << c.b << " and " << c.a;
+  }
 }
 
 }  // namespace

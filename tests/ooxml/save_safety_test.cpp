@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "automation/errors.h"
 #include "automation/lock_file.h"
@@ -166,7 +167,6 @@ TEST_F(SafetyTest, LockAndOwnerFilesOfOthers) {
        ",ann," + automation::ThisHost() + ",15.12.2026 10:00,kolvard:" + std::to_string(EndedPid()) + ";", "", ""},
       {"office here that ended", ",ann," + automation::ThisHost() + ",15.12.2026 10:00,file:///no/such/profile;", "",
        ""},
-      {"not a lock at all", "garbage", "", ""},
       {"owner file", "",
        std::string("\x03"
                    "Ann") +
@@ -193,6 +193,56 @@ TEST_F(SafetyTest, LockAndOwnerFilesOfOthers) {
         EXPECT_EQ(ReadFileBytes(lock_), c.lockText);
       }
     }
+  }
+}
+
+// An office makes its lock file and then writes it: one that holds no lock yet is that office's
+// while it is new, and left by a writer that ended once it has had time to be written.
+TEST_F(SafetyTest, ALockThatHoldsNoLockYetIsRefusedForAMomentThenTakenOver) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""}, {"cut short", "Ann Lee,ann,ho"}, {"not a lock at all", "garbage"}};
+  std::vector<fs::path> books;
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path book = dir_ / name / "book.xlsx";
+    fs::create_directories(book.parent_path());
+    kolvard::test::WriteXlsx(book, {{"S", {{"Code"}, {"a"}}}});
+    const std::string lock = automation::LockFilePath(book.string());
+    WriteText(lock, text);
+    const std::string before = ReadFileBytes(book);
+    EXPECT_EQ(ErrorOf([&] { OpenFresh(book); }),
+              "Cannot open workbook '" + book.string() + "': its lock file " + lock +
+                  " has only just been made and is still empty or incomplete (its program may still be writing "
+                  "it); try again in a moment");
+    EXPECT_EQ(ReadFileBytes(lock), text);
+    EXPECT_EQ(ReadFileBytes(book), before);
+    books.push_back(book);
+  }
+  std::this_thread::sleep_for(automation::kLockBeingWritten + std::chrono::seconds(1));
+  for (const fs::path& book : books) {
+    SCOPED_TRACE(book);
+    auto wb = OpenFresh(book);
+    EXPECT_EQ(automation::KolvardLockPid(*automation::ReadOfficeLock(book.string())), ::getpid());
+    wb->Close(0);
+    EXPECT_FALSE(fs::exists(automation::LockFilePath(book.string())));
+  }
+}
+
+// The office offers the user named in kolvard's lock to open the workbook all the same, and
+// then writes its own lock over ours, in place: from then on the lock is the office's.
+TEST_F(SafetyTest, ALockAnOfficeWroteOverOursIsLeftToTheOffice) {
+  const std::string theirs = ",ann," + automation::ThisHost() +
+                             ",18.12.2026 00:45,file:///home/ann/.config/libreoffice/4;";
+  for (bool save : {true, false}) {
+    SCOPED_TRACE(save ? "saved" : "closed unsaved");
+    fs::remove(lock_);
+    auto wb = OpenFresh(path_);
+    Link(wb, 2, "https://x/a");
+    ASSERT_TRUE(fs::exists(lock_));
+    std::ofstream(lock_, std::ios::binary | std::ios::trunc) << theirs;
+    if (save) wb->Save(0);
+    wb->Close(0);
+    EXPECT_EQ(ReadFileBytes(lock_), theirs);
   }
 }
 
