@@ -55,4 +55,8 @@ void ThrowNotSupported(const std::string& member) {
 
 void ThrowInterfaceNotSupported() { throw EOleException(hr::kNoInterface, "Interface not supported"); }
 
+std::string LockedCellReason(const std::string& lockedCell, const std::string& range, const std::string& change) {
+  return "the worksheet is protected and cell " + lockedCell + " is locked, so " + range + " cannot be " + change;
+}
+
 }  // namespace kolvard::automation

@@ -44,6 +44,15 @@ std::string AutomationErrorMessage(std::int32_t code, const std::string& descrip
 // The system's text for a result code, or empty when it has none.
 std::string SystemErrorText(std::int32_t code);
 
+// Why a workbook was not saved: its file changed on disk since it was opened (every
+// server says it after "Cannot save workbook '<name>': ").
+inline constexpr const char* kChangedOnDisk =
+    "the file was changed by another program since it was opened; open it again";
+
+// Why `range` (a reference such as "B2" or "B2:C4") of a protected worksheet cannot be
+// `change`d ("linked", "changed"): its cell `lockedCell` is locked.
+std::string LockedCellReason(const std::string& lockedCell, const std::string& range, const std::string& change);
+
 // A late-bound name the object does not have.
 [[noreturn]] void ThrowNotSupported(const std::string& member);
 // A failed interface cast.

@@ -1,13 +1,15 @@
 #pragma once
 
 // What the file system says about a file, in the few forms every layer asks it: a descriptor
-// that closes itself, whether two stats are one file, whether a file is one the user may
+// that closes itself, whether two stats are one file, what identifies a file, whether a file is one the user may
 // not change, and reading a small file that may be anything (a pipe, a link, a huge file)
 // without waiting on it or reading more than it can sensibly hold.
 
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kolvard {
@@ -34,6 +36,20 @@ class FileDescriptor {
 inline bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// What identifies a file on disk, to notice that someone else replaced or changed it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOfStat(const struct stat& st);
+// Nothing when the file cannot be looked at (it is gone, say); a path's final symbolic link
+// is followed.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+std::optional<FileIdentity> IdentityOfFd(int fd);
 
 // A file the user may not change: no write permission for them (or a read-only file
 // system), or, for root, who may write anything, none for anyone.

@@ -2,6 +2,9 @@
 
 #include "automation/office/office_objects.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -49,18 +52,23 @@
 #include <com/sun/star/text/XTextFieldsSupplier.hpp>
 #include <com/sun/star/text/XTextRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/CellProtection.hpp>
 #include <com/sun/star/util/Date.hpp>
 #include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
 
 #include "automation/cell_address.h"
 #include "automation/errors.h"
 #include "automation/office/bridging.h"
 #include "automation/office/office_process.h"
+#include "automation/office/office_server.h"
 #include "automation/ole_date.h"
 #include "automation/workbook_format.h"
+#include "base/file_facts.h"
 #include "base/file_paths.h"
 #include "base/text.h"
 
@@ -77,12 +85,42 @@ using rtl::OUString;
 
 namespace {
 
-// What every object of one open document shares.
+std::string UnsavedChangesMessage(const std::string& path) {
+  return path + " has unsaved changes in the office; save or close it there first";
+}
+
+bool IsModified(const Reference<css::frame::XModel>& model) {
+  Reference<css::util::XModifiable> modifiable(model, UNO_QUERY);
+  return modifiable.is() && modifiable->isModified();
+}
+
+}  // namespace
+
+// What every object of one open document shares. The application keeps it while the
+// document is open, so that opening the workbook again finds what this process knows of it.
 struct Document {
   Reference<css::frame::XModel> model;
   Reference<css::sheet::XSpreadsheetDocument> spreadsheet;
   std::string path;
   bool loadedHere = false;
+
+  // The file as the document holds it: when it was loaded, or found open, here, and after
+  // each save of ours. The office itself asks about a changed file only once per document;
+  // this is compared before every save.
+  std::optional<FileIdentity> file;
+  // The file changed under the document (seen by kolvard or by the office at a save): it is
+  // never stored over the file again; opening the workbook again reads the file afresh.
+  bool stale = false;
+  // The document's unsaved changes are this process's edits (set at the first edit since it
+  // was loaded or saved). Any others (a user's, or those of a run that was killed) are never
+  // saved along with ours.
+  bool ownChanges = false;
+  bool closed = false;  // by this process
+
+  // Before an edit: changes that were there before this process's first are someone else's.
+  void CheckNoOthersChanges() const {
+    if (!ownChanges && IsModified(model)) throw EOleException(automation::hr::kFail, UnsavedChangesMessage(path));
+  }
 
   Reference<css::lang::XMultiServiceFactory> factory;
   Reference<css::util::XNumberFormats> formats;
@@ -136,30 +174,9 @@ struct Document {
   }
 };
 
+namespace {
+
 class OfficeRange;
-
-class OfficeHyperlink : public xl::Hyperlink {
- public:
-  // A URL text field (isField), or the cell's own Hyperlink property.
-  OfficeHyperlink(Reference<css::beans::XPropertySet> holder, bool isField)
-      : holder_(std::move(holder)), isField_(isField) {}
-
-  std::string Address() override {
-    return Bridged([&] {
-      OUString url;
-      holder_->getPropertyValue(Name()) >>= url;
-      return S(url);
-    });
-  }
-  void SetAddress(const std::string& address) override {
-    Bridged([&] { holder_->setPropertyValue(Name(), Any(U(address))); });
-  }
-
- private:
-  OUString Name() const { return isField_ ? U("URL") : U("Hyperlink"); }
-  Reference<css::beans::XPropertySet> holder_;
-  bool isField_;
-};
 
 // The largest sheet a workbook can have; what lies past the used area is never visited.
 constexpr sal_Int32 kSheetRows = automation::kMaxRows;
@@ -172,6 +189,69 @@ struct CellPosition {
   Reference<css::sheet::XSpreadsheet> sheet;
   sal_Int32 row = 0;     // zero-based
   sal_Int32 column = 0;  // zero-based
+};
+
+std::string CellName(sal_Int32 row, sal_Int32 column) {
+  return automation::ColumnLetters(column + 1) + std::to_string(row + 1);
+}
+
+// "worksheet 'S' of workbook '/x/y.ods'", as the built-in engine names a sheet.
+std::string DescribeSheet(const CellPosition& at) {
+  return "worksheet '" + S(Reference<css::container::XNamed>(at.sheet, UNO_QUERY_THROW)->getName()) +
+         "' of workbook '" + at.document->path + "'";
+}
+
+// The office lets a program link any cell, whatever the sheet's protection; the built-in
+// engine refuses locked cells of a protected sheet, and so does this server, with the same
+// message. `lastRow` and `lastColumn` end the range that starts at `at`; `change` is what
+// would be done ("linked", "changed"), `what` how the message starts.
+void CheckLinksAllowed(const CellPosition& at, sal_Int32 lastRow, sal_Int32 lastColumn, const char* change,
+                       const std::string& what) {
+  Reference<css::util::XProtectable> protectable(at.sheet, UNO_QUERY);
+  if (!protectable.is() || !protectable->isProtected()) return;
+  for (sal_Int32 row = at.row; row <= lastRow; ++row) {
+    for (sal_Int32 column = at.column; column <= lastColumn; ++column) {
+      Reference<css::beans::XPropertySet> cell(at.sheet->getCellByPosition(column, row), UNO_QUERY_THROW);
+      css::util::CellProtection protection;
+      cell->getPropertyValue(U("CellProtection")) >>= protection;
+      if (!protection.IsLocked) continue;
+      std::string range = CellName(at.row, at.column);
+      if (lastRow != at.row || lastColumn != at.column) range += ":" + CellName(lastRow, lastColumn);
+      throw EOleException(automation::hr::kFail,
+                          what + " on " + DescribeSheet(at) + ": " +
+                              automation::LockedCellReason(CellName(row, column), range, change));
+    }
+  }
+}
+
+class OfficeHyperlink : public xl::Hyperlink {
+ public:
+  // A URL text field (isField), or the cell's own Hyperlink property, of the cell `at`.
+  OfficeHyperlink(Reference<css::beans::XPropertySet> holder, bool isField, CellPosition at)
+      : holder_(std::move(holder)), isField_(isField), at_(std::move(at)) {}
+
+  std::string Address() override {
+    return Bridged([&] {
+      OUString url;
+      holder_->getPropertyValue(Name()) >>= url;
+      return S(url);
+    });
+  }
+  void SetAddress(const std::string& address) override {
+    Bridged([&] {
+      at_.document->CheckNoOthersChanges();
+      CheckLinksAllowed(at_, at_.row, at_.column, "changed",
+                        "Cannot change the hyperlink of " + CellName(at_.row, at_.column));
+      holder_->setPropertyValue(Name(), Any(U(address)));
+      at_.document->ownChanges = true;
+    });
+  }
+
+ private:
+  OUString Name() const { return isField_ ? U("URL") : U("Hyperlink"); }
+  Reference<css::beans::XPropertySet> holder_;
+  bool isField_;
+  CellPosition at_;
 };
 
 Reference<css::table::XCell> CellAt(const CellPosition& at) {
@@ -211,7 +291,7 @@ std::vector<std::shared_ptr<OfficeHyperlink>> LinksOf(CellCache& cache, const Ce
   const auto& properties = cache.Properties(at);
   OUString own;
   properties->getPropertyValue(U("Hyperlink")) >>= own;
-  if (!own.isEmpty()) links.push_back(std::make_shared<OfficeHyperlink>(properties, false));
+  if (!own.isEmpty()) links.push_back(std::make_shared<OfficeHyperlink>(properties, false, at));
   if (cache.Type(at) != css::table::CellContentType_TEXT) return links;
   Reference<css::text::XTextFieldsSupplier> supplier(cache.Cell(at), UNO_QUERY);
   if (!supplier.is()) return links;
@@ -225,7 +305,7 @@ std::vector<std::shared_ptr<OfficeHyperlink>> LinksOf(CellCache& cache, const Ce
     try {
       OUString url;
       field->getPropertyValue(U("URL")) >>= url;
-      links.push_back(std::make_shared<OfficeHyperlink>(field, true));
+      links.push_back(std::make_shared<OfficeHyperlink>(field, true, at));
     } catch (const css::beans::UnknownPropertyException&) {
     }
   }
@@ -366,7 +446,15 @@ std::shared_ptr<xl::Hyperlink> OfficeHyperlinks::Add(xl::Range& anchor, const st
     url += "#" + *location;
   }
   if (!range->IsCell()) {
-    // A link anchored on a range covers each of its cells; the office links cells one by one.
+    // A link anchored on a range covers each of its cells; the office links cells one by one,
+    // once it is known that every one of them may be linked.
+    const auto& at = range->Position();
+    Bridged([&] {
+      CheckLinksAllowed(
+          at, static_cast<sal_Int32>(range->LastRow()), static_cast<sal_Int32>(range->LastColumn()), "linked",
+          "Cannot add a hyperlink to " + CellName(at.row, at.column) + ":" +
+              CellName(static_cast<sal_Int32>(range->LastRow()), static_cast<sal_Int32>(range->LastColumn())));
+    });
     const std::int64_t cells = (range->LastRow() - range->Position().row + 1) *
                                (range->LastColumn() - range->Position().column + 1);
     if (cells > kMaxLinksPerSheet) {
@@ -387,11 +475,14 @@ std::shared_ptr<xl::Hyperlink> OfficeHyperlinks::Add(xl::Range& anchor, const st
   return Bridged([&]() -> std::shared_ptr<xl::Hyperlink> {
     CellCache& cache = range->Cache();
     const auto& at = range->Position();
+    document_->CheckNoOthersChanges();
+    CheckLinksAllowed(at, at.row, at.column, "linked", "Cannot add a hyperlink to " + CellName(at.row, at.column));
     const auto type = cache.Type(at);
     if (type == css::table::CellContentType_VALUE || type == css::table::CellContentType_FORMULA) {
       // A field would turn the cell into text; the cell's own link keeps a number a number.
       cache.Properties(at)->setPropertyValue(U("Hyperlink"), Any(U(url)));
-      return std::make_shared<OfficeHyperlink>(cache.Properties(at), false);
+      document_->ownChanges = true;
+      return std::make_shared<OfficeHyperlink>(cache.Properties(at), false, at);
     }
     Reference<css::text::XText> text(cache.Cell(at), UNO_QUERY_THROW);
     if (!cache.text) cache.text = text->getString();
@@ -407,8 +498,9 @@ std::shared_ptr<xl::Hyperlink> OfficeHyperlinks::Add(xl::Range& anchor, const st
     // Absorbing the whole text replaces it, and any link it held, by the one field.
     text->insertTextContent(Reference<css::text::XTextRange>(cursor.get()),
                             Reference<css::text::XTextContent>(field, UNO_QUERY_THROW), true);
+    document_->ownChanges = true;
     cache.text.reset();
-    return std::make_shared<OfficeHyperlink>(fieldProperties, true);
+    return std::make_shared<OfficeHyperlink>(fieldProperties, true, at);
   });
 }
 
@@ -510,19 +602,44 @@ class OfficeWorkbook : public xl::Workbook {
         throw EOleException(automation::hr::kFail,
                             document_->path + " is open read-only in the office suite, so it cannot be saved");
       }
-      // The office asks whether to overwrite a file that changed since it was loaded, but a
-      // deleted one it writes again even when told not to.
-      std::error_code error;
-      if (!std::filesystem::exists(document_->path, error) && !error) {
-        throw EOleException(automation::hr::kFail, ChangedByOthersMessage(document_->path));
+      const std::string& path = document_->path;
+      document_->CheckNoOthersChanges();
+      // The office asks whether to overwrite a file that changed since it was loaded only
+      // once per document, and writes a deleted one again even when told not to.
+      const std::optional<FileIdentity> before = IdentityOf(path);
+      if (document_->stale || !before || before != document_->file) {
+        document_->stale = true;
+        throw EOleException(automation::hr::kFail, ChangedByOthersMessage(path));
       }
+      std::string lockBefore;
+      ReadSmallFile(LockFilePath(path), kLockFileLimit, &lockBefore);
+      const std::size_t questionsBefore = OfficeQuestionsAsked().size();
       // Stored in the format it was loaded from. storeSelf is store() that takes the handler:
       // a document the user opened in the office before carries the office's own.
       Reference<css::frame::XStorable2> storable2(document_->model, UNO_QUERY_THROW);
-      Unattended(document_->path, [&](const css::beans::PropertyValue& handler) {
-        storable2->storeSelf(Properties({handler}));
-        return true;
-      });
+      try {
+        Unattended(path, [&](const css::beans::PropertyValue& handler) {
+          storable2->storeSelf(Properties({handler}));
+          return true;
+        });
+      } catch (const EOleException&) {
+        const auto asked = OfficeQuestionsAsked();
+        if (std::find(asked.begin() + static_cast<std::ptrdiff_t>(std::min(questionsBefore, asked.size())), asked.end(),
+                      "com.sun.star.document.ChangedByOthersRequest") != asked.end()) {
+          document_->stale = true;
+        }
+        throw;
+      } catch (const css::lang::DisposedException&) {
+        // The office ended while it stored: it may have replaced the file already.
+        if (document_->loadedHere) RemoveLockOfEndedOffice(lockBefore);
+        if (IdentityOf(path) != before) {
+          throw EOleException(automation::hr::kFail,
+                              path + ": the office ended during the save; the file may hold the new links: check it");
+        }
+        throw;
+      }
+      document_->file = IdentityOf(path);
+      document_->ownChanges = false;
     });
   }
 
@@ -557,12 +674,29 @@ class OfficeWorkbook : public xl::Workbook {
       if (closeable.is()) closeable->close(true);
     });
     document_->loadedHere = false;
+    document_->closed = true;
   }
 
   std::string FullName() override { return document_->path; }
   const Document& Of() const { return *document_; }
 
  private:
+  // A lock file is at most a line of five short fields.
+  static constexpr std::size_t kLockFileLimit = 64 * 1024;
+
+  // The lock file the office made for the document this tool loaded, once that office has
+  // ended: only while it is still exactly what the office wrote (`written`) and no running
+  // office holds it, so that a lock made since by anyone stays.
+  void RemoveLockOfEndedOffice(const std::string& written) const {
+    const std::string lockFile = LockFilePath(document_->path);
+    std::string now;
+    if (written.empty() || ReadSmallFile(lockFile, kLockFileLimit, &now) != SmallFileRead::kRead || now != written) {
+      return;
+    }
+    const auto lock = ReadOfficeLock(document_->path);
+    if (lock && OwnerOf(*lock) == LockOwner::None) ::unlink(lockFile.c_str());
+  }
+
   std::shared_ptr<Document> document_;
 };
 
@@ -571,8 +705,8 @@ class OfficeWorkbooks : public xl::Workbooks {
   explicit OfficeWorkbooks(std::shared_ptr<OfficeApplication> app) : app_(std::move(app)) {}
   // The office shows the workbook to its user, who may edit it whatever kolvard means to do:
   // it is opened as for editing either way.
-  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, std::int32_t, bool) override {
-    return app_->Open(fileName);
+  std::shared_ptr<xl::Workbook> Open(const std::string& fileName, std::int32_t, bool readOnly) override {
+    return app_->Open(fileName, readOnly);
   }
 
  private:
@@ -608,7 +742,16 @@ std::shared_ptr<xl::Workbooks> OfficeApplication::GetWorkbooks() {
   return std::make_shared<OfficeWorkbooks>(shared_from_this());
 }
 
-std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileName) {
+std::shared_ptr<Document> OfficeApplication::Known(const Reference<css::frame::XModel>& model) {
+  std::erase_if(documents_, [](const std::shared_ptr<Document>& document) { return document->closed; });
+  if (!model.is()) return nullptr;
+  for (const auto& document : documents_) {
+    if (document->model == model) return document;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileName, bool readOnly) {
   std::error_code error;
   const std::string path = std::filesystem::weakly_canonical(std::filesystem::absolute(fileName), error).string();
   if (automation::SniffWorkbookFormat(path) == automation::WorkbookFormat::Xlsb) {
@@ -617,10 +760,31 @@ std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileNam
                             ": the office suite reads .xlsb workbooks but cannot save them; save it as .xlsx "
                             "in the spreadsheet application first");
   }
-  auto document = std::make_shared<Document>();
-  document->path = path;
+  std::shared_ptr<Document> document;
   Bridged([&] {
-    document->model = FindOpen(path);
+    auto open = FindOpen(path);
+    auto known = Known(open);
+    const bool othersChanges = open.is() && IsModified(open) && !(known && known->ownChanges);
+    if (othersChanges && !readOnly) throw EOleException(automation::hr::kFail, UnsavedChangesMessage(path));
+    bool loadedHere = true;
+    if (known && !othersChanges && (known->stale || IdentityOf(path) != known->file)) {
+      // The file changed since this process last read or saved it: read afresh, as the
+      // built-in engine does. Only unsaved edits of this process's own go.
+      loadedHere = known->loadedHere;
+      Reference<css::util::XCloseable>(open, UNO_QUERY_THROW)->close(true);
+      known->closed = true;
+      known.reset();
+      open.clear();
+    }
+    if (known) {
+      document = known;
+      return;
+    }
+    document = std::make_shared<Document>();
+    document->path = path;
+    // Taken before the load: a change while it loads is then one more reason not to save.
+    document->file = IdentityOf(path);
+    document->model = open;
     if (!document->model.is()) {
       Reference<css::frame::XComponentLoader> loader(desktop_, UNO_QUERY_THROW);
       Reference<css::lang::XComponent> component;
@@ -649,7 +813,7 @@ std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileNam
         throw EOleException(automation::hr::kFail, path + ": the office suite could not open it as a spreadsheet");
       }
       document->model.set(component, UNO_QUERY);
-      document->loadedHere = true;
+      document->loadedHere = loadedHere;
     }
     document->spreadsheet.set(document->model, UNO_QUERY);
     Reference<css::frame::XStorable> storable(document->model, UNO_QUERY);
@@ -666,6 +830,7 @@ std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileNam
       }
       throw EOleException(automation::hr::kFail, refusal);
     }
+    documents_.push_back(document);
   });
   if (visible_) document->Show(false);
   return std::make_shared<OfficeWorkbook>(document);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XModel.hpp>
@@ -19,6 +20,8 @@
 
 namespace kolvard::office {
 
+struct Document;
+
 class OfficeApplication : public automation::xl::Application, public std::enable_shared_from_this<OfficeApplication> {
  public:
   // The application of the office whose component context is `remote`.
@@ -27,14 +30,20 @@ class OfficeApplication : public automation::xl::Application, public std::enable
   void SetVisible(std::int32_t, bool visible) override { visible_ = visible; }
   std::shared_ptr<automation::xl::Workbooks> GetWorkbooks() override;
 
-  std::shared_ptr<automation::xl::Workbook> Open(const std::string& fileName);
+  // `readOnly`: to be read, not edited; a document with unsaved changes of someone else's
+  // is refused only for editing.
+  std::shared_ptr<automation::xl::Workbook> Open(const std::string& fileName, bool readOnly = false);
   // Whether the office at the other end is still there (the user may have closed it).
   bool Alive();
 
  private:
   css::uno::Reference<css::frame::XModel> FindOpen(const std::string& path);
+  // What this process knows of an open document, if it opened it before.
+  std::shared_ptr<Document> Known(const css::uno::Reference<css::frame::XModel>& model);
 
   css::uno::Reference<css::frame::XDesktop2> desktop_;
+  // The documents this process opened (or found open) and has not closed.
+  std::vector<std::shared_ptr<Document>> documents_;
   bool visible_ = false;
 };
 

@@ -13,8 +13,11 @@
 // - Application.SetVisible(true) shows the windows of the documents this tool works on;
 //   documents are loaded into visible windows.
 // - Workbooks.Open reuses a document the office already has open under that file, else
-//   loads it (macros never run). .xlsb workbooks, which the office cannot save, and
-//   documents that load read-only are refused before anything changes.
+//   loads it (macros never run). .xlsb workbooks, which the office cannot save, documents
+//   that load read-only or only in part (cells past the sheet's size), and, for editing, an
+//   open document with unsaved changes this process did not make are refused before
+//   anything changes. A document this process opened before whose file has changed since
+//   is loaded afresh.
 // - Worksheets: every sheet, in tab order. Activate brings the document's window to the
 //   front, Worksheet.Activate shows that sheet.
 // - Range.Value: empty, number (double), bool (cells formatted as boolean), text, date
@@ -23,7 +26,11 @@
 // - Hyperlinks of a cell: the URL fields in its text and its Hyperlink property. Add puts
 //   a URL field over the whole text of a text cell; a number or formula cell gets the
 //   Hyperlink property instead, so that it keeps its value. SetAddress changes the URL.
-// - Workbook.Save stores in the file's own format; SaveCopyAs stores a copy (in the format
+// - Links are added or changed only where the built-in engine allows it: never on a locked
+//   cell of a protected sheet, nor in a document with someone else's unsaved changes.
+// - Workbook.Save stores in the file's own format, but never over a file that changed on
+//   disk since it was loaded or last saved here; an office that ends during the store is
+//   reported as such, with its lock file gone. SaveCopyAs stores a copy (in the format
 //   the target's extension names); Close closes the document only when this tool opened
 //   it.
 // - Every load and store takes the office's questions itself (unattended_interaction.h):

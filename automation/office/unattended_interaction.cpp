@@ -12,6 +12,7 @@
 #include <com/sun/star/task/XInteractionDisapprove.hpp>
 #include <com/sun/star/uno/Exception.hpp>
 
+#include "automation/errors.h"
 #include "automation/office/bridging.h"
 #include "automation/office/office_server.h"
 
@@ -34,6 +35,22 @@ std::vector<std::string>& Log() {
 
 // The office's error codes carry this bit when they are warnings.
 constexpr sal_uInt32 kWarning = 0x80000000u;
+
+// A warning that the spreadsheet left part of the file out while loading it: more rows,
+// columns, sheets or cells than its sheets hold (the spreadsheet's import warnings), or
+// information lost on reading. Saving such a document would drop that part from the file.
+bool ReportsLostData(sal_uInt32 code) {
+  constexpr sal_uInt32 kSpreadsheetArea = 32;
+  constexpr sal_uInt32 kReadClass = 11;
+  constexpr sal_uInt32 kImportClass = 17;
+  constexpr sal_uInt32 kInformationLost = 15;
+  constexpr sal_uInt32 kFileRowsOrColumns = 18;
+  const sal_uInt32 area = (code >> 13) & 0x1fffu;
+  const sal_uInt32 kind = (code >> 8) & 0x1fu;
+  const sal_uInt32 number = code & 0xffu;
+  if ((code & kWarning) == 0 || area != kSpreadsheetArea) return false;
+  return kind == kImportClass || (kind == kReadClass && (number == kInformationLost || number == kFileRowsOrColumns));
+}
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -101,9 +118,7 @@ std::string Message(const std::string& path, const std::string& type, const css:
 }  // namespace
 
 std::string ChangedByOthersMessage(const std::string& path) {
-  return path +
-         " was changed by another program since it was opened; it was not saved, so that those changes "
-         "are kept (connect again to work on the file as it is now)";
+  return "Cannot save workbook '" + path + "': " + automation::kChangedOnDisk;
 }
 
 UnattendedInteraction::UnattendedInteraction(std::string path) : path_(std::move(path)) {}
@@ -140,7 +155,20 @@ void SAL_CALL UnattendedInteraction::handle(const Reference<css::task::XInteract
   // A warning only tells what the office did (macros left off, say): taking note of it is
   // the safe answer, and the operation goes on.
   css::task::ErrorCodeRequest coded;
-  if ((asked >>= coded) && (static_cast<sal_uInt32>(coded.ErrCode) & kWarning) != 0) {
+  const bool isCoded = asked >>= coded;
+  if (isCoded && ReportsLostData(static_cast<sal_uInt32>(coded.ErrCode))) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!refusal_) refusal_ = path_ + " could not be loaded completely; nothing was changed";
+    }
+    if (abort.is()) {
+      abort->select();
+    } else if (disapprove.is()) {
+      disapprove->select();
+    }
+    return;
+  }
+  if (isCoded && (static_cast<sal_uInt32>(coded.ErrCode) & kWarning) != 0) {
     if (approve.is()) {
       approve->select();
     } else if (abort.is()) {

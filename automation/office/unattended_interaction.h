@@ -41,8 +41,9 @@ class UnattendedInteraction : public cppu::WeakImplHelper1<css::task::XInteracti
   std::optional<std::string> refusal_;
 };
 
-// "<path> was changed by another program since it was opened; ...": also for a file that
-// was deleted, which the office, told not to, stores all the same.
+// "Cannot save workbook '<path>': the file was changed by another program ...", as the
+// built-in engine says it: also for a file that was deleted, which the office, told not
+// to, stores all the same.
 std::string ChangedByOthersMessage(const std::string& path);
 
 }  // namespace kolvard::office

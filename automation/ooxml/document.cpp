@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "automation/errors.h"
 #include "automation/ooxml/cell_value.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/protection.h"
@@ -356,8 +357,7 @@ void WorkbookDocument::CheckLinksAllowed(SheetState& sheet, const CellRect& rect
                       " cannot be " + change);
   }
   if (auto locked = FirstLockedCell(*sheet.scanner, sheet.columnStyles, styles_, rect)) {
-    throw FormatError("the worksheet is protected and cell " + FormatCellRef(*locked) + " is locked, so " + where +
-                      " cannot be " + change);
+    throw FormatError(automation::LockedCellReason(FormatCellRef(*locked), where, change));
   }
 }
 

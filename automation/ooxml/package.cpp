@@ -39,27 +39,7 @@ using automation::WorkbookFormat;
                     automation::kBuiltinEngineOpens);
 }
 
-FileIdentity IdentityOfStat(const struct stat& st) {
-  FileIdentity id;
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
-  id.size = static_cast<std::int64_t>(st.st_size);
-  id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return id;
-}
 }  // namespace
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return IdentityOfStat(st);
-}
-
-std::optional<FileIdentity> IdentityOfFd(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return IdentityOfStat(st);
-}
 
 std::string NormalizePartName(std::string_view name) {
   std::string out = AsciiLower(name);

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_facts.h"
+
 struct zip;
 struct zip_file;
 struct zip_stat;
@@ -27,17 +29,6 @@ inline constexpr std::uint64_t kMaxParsedPartSize = 64ull << 20;
 // twice zlib's speed each way); a larger one is streamed through zlib so that memory stays
 // bounded on big sheets.
 inline constexpr std::uint64_t kWholePartLimit = std::uint64_t{16} << 20;
-
-// What identifies the file on disk, to notice that someone else replaced or changed it.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t mtimeNs = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-std::optional<FileIdentity> IdentityOf(const std::string& path);
-std::optional<FileIdentity> IdentityOfFd(int fd);
 
 // Normalised form of a part name for lookups: no leading '/', '\' as '/', ASCII lower case.
 std::string NormalizePartName(std::string_view name);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "automation/errors.h"
 #include "automation/ooxml/package.h"
 #include "automation/ooxml/part_source.h"
 #include "base/atomic_file.h"
@@ -55,7 +56,6 @@ int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<
                  const std::string& target);
 
 // The message of a save refused because the file changed on disk since it was opened.
-inline constexpr const char* kChangedOnDisk =
-    "the file was changed by another program since it was opened; open it again";
+using automation::kChangedOnDisk;
 
 }  // namespace kolvard::ooxml

@@ -49,9 +49,10 @@ class OfficeQuestions : public ::testing::Test {
   }
 
   // An .ods workbook with a heading and two codes, made by the office.
-  std::string MakeOds(const std::string& name) {
+  std::string MakeOds(const std::string& name,
+                      const std::vector<std::vector<std::string>>& rows = {{"Code"}, {"a"}, {"b"}}) {
     const std::filesystem::path source = files / (name + ".source.xlsx");
-    test::WriteXlsx(source, {{"S", {{"Code"}, {"a"}, {"b"}}}});
+    test::WriteXlsx(source, {{"S", rows}});
     const std::string path = (files / (name + ".ods")).string();
     auto book = Office()->GetWorkbooks()->Open(source.string(), 0);
     book->SaveCopyAs(path, 0);
@@ -97,29 +98,30 @@ struct ChangeCase {
 
 class ChangedByOthers : public OfficeQuestions, public ::testing::WithParamInterface<ChangeCase> {};
 
-TEST_P(ChangedByOthers, GoStopsWithoutOverwritingAndWithoutAsking) {
+TEST_P(ChangedByOthers, GoStopsEveryTimeWithoutOverwritingAndWithoutAsking) {
   const std::string path = MakeOds("changed");
-  const std::string other = MakeOds("other");
+  const std::string other = MakeOds("other", {{"Code"}, {"x"}, {"y"}});
   auto form = Connect(path);
   ASSERT_TRUE(errors.empty()) << errors.front();
   GetParam().change(path, other);
   const std::string after = GetParam().existsAfter ? test::ReadFileBytes(path) : "";
 
+  // The office would ask at the first save only; kolvard finds the change itself, each time,
+  // before the office is asked anything.
   const QuestionLog log;
-  Go(*form);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], path +
-                           " was changed by another program since it was opened; it was not saved, so that "
-                           "those changes are kept (connect again to work on the file as it is now)");
-  EXPECT_EQ(Status(*form), "Hyperlinking stopped, not saved: Code");
-  // A deleted file is found before the office is asked anything.
-  EXPECT_EQ(log.Asked(), GetParam().existsAfter
-                             ? std::vector<std::string>{"com.sun.star.document.ChangedByOthersRequest"}
-                             : std::vector<std::string>{});
-  EXPECT_EQ(std::filesystem::exists(path), GetParam().existsAfter);
-  if (GetParam().existsAfter) {
-    EXPECT_EQ(test::ReadFileBytes(path), after);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    errors.clear();
+    Go(*form);
+    ASSERT_EQ(errors.size(), 1u) << attempt;
+    EXPECT_EQ(errors[0], "Cannot save workbook '" + path +
+                             "': the file was changed by another program since it was opened; open it again");
+    EXPECT_EQ(Status(*form), "Hyperlinking stopped, not saved: Code");
+    EXPECT_EQ(std::filesystem::exists(path), GetParam().existsAfter);
+    if (GetParam().existsAfter) {
+      EXPECT_EQ(test::ReadFileBytes(path), after) << attempt;
+    }
   }
+  EXPECT_EQ(log.Asked(), std::vector<std::string>{});
 
   // Connecting again works on the file as it is now.
   if (GetParam().existsAfter) {
@@ -127,7 +129,9 @@ TEST_P(ChangedByOthers, GoStopsWithoutOverwritingAndWithoutAsking) {
     form->Bconnect->click();
     Go(*form);
     ASSERT_TRUE(errors.empty()) << errors.front();
-    EXPECT_EQ(test::ReadIndependently(path, "S").links.value("A2").toString().toStdString(), "https://t/a");
+    const auto seen = test::ReadIndependently(path, "S");
+    EXPECT_EQ(seen.links.value("A2").toString().toStdString(), "https://t/x");
+    EXPECT_EQ(seen.values.value("A3").toString().toStdString(), "y");
   }
 }
 
