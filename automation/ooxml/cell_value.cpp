@@ -6,6 +6,7 @@
 
 #include "automation/ole_date.h"
 #include "automation/ooxml/format_error.h"
+#include "automation/ooxml/xml_tokenizer.h"
 #include "automation/ooxml/xml_util.h"
 
 namespace kolvard::ooxml {
@@ -26,10 +27,8 @@ std::string TextOf(const pugi::xml_node& node) {
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
+  while (!s.empty() && IsXmlSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsXmlSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -173,46 +172,22 @@ Variant CellValueOf(const pugi::xml_node& cell, const CellValueContext& context)
   throw FormatError(CellName(cell) + " has the unknown type '" + std::string(type) + "'");
 }
 
-namespace {
-bool IsPlainNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
-         c == '-' || c == '.';
-}
-}  // namespace
-
 std::optional<std::uint64_t> PlainSharedStringIndex(std::string_view cell, std::size_t tagLength) {
-  if (tagLength > cell.size() || tagLength < 4 || cell.substr(0, 2) != "<c" || !IsXmlSpace(cell[2]) ||
+  // The start tag as the row walk read it; here only its name and that it has content.
+  if (tagLength > cell.size() || tagLength < 3 || cell[1] != 'c' || NameEnd(cell, 1) != 2 ||
       cell[tagLength - 1] != '>' || cell[tagLength - 2] == '/') {
     return std::nullopt;
   }
-  // Attributes as name="value" or name='value', each after white space; anything else
-  // (references, a second t, stray text) is left to the parser and its errors.
-  const std::string_view tag = cell.substr(0, tagLength - 1);
+  const std::string_view tag = cell.substr(0, tagLength);
+  // One t, "s"; attributes written as XML has them. Anything else (references, a second t,
+  // stray text) is left to the parser and its errors.
+  int types = 0;
   bool shared = false;
-  std::size_t at = 2;
-  while (at < tag.size()) {
-    if (!IsXmlSpace(tag[at])) return std::nullopt;
-    while (at < tag.size() && IsXmlSpace(tag[at])) ++at;
-    if (at == tag.size()) break;
-    const std::size_t nameStart = at;
-    while (at < tag.size() && IsPlainNameChar(tag[at])) ++at;
-    const std::string_view name = tag.substr(nameStart, at - nameStart);
-    if (name.empty() || at + 1 >= tag.size() || tag[at] != '=' || (tag[at + 1] != '"' && tag[at + 1] != '\'')) {
-      return std::nullopt;
-    }
-    const char quote = tag[at + 1];
-    const std::size_t valueStart = at + 2;
-    const std::size_t valueEnd = tag.find(quote, valueStart);
-    if (valueEnd == std::string_view::npos) return std::nullopt;
-    const std::string_view value = tag.substr(valueStart, valueEnd - valueStart);
-    if (HasAnyByteOf(value, "<&")) return std::nullopt;
-    if (name == "t") {
-      if (shared || value != "s") return std::nullopt;
-      shared = true;
-    }
-    at = valueEnd + 1;
-  }
-  if (!shared) return std::nullopt;
+  const bool wellFormed = ForEachTagAttribute(tag, [&](std::string_view name, std::size_t begin, std::size_t end) {
+    if (name == "t") shared = ++types == 1 && tag.substr(begin, end - begin) == "s";
+    return false;
+  });
+  if (!wellFormed || !shared) return std::nullopt;
   std::string_view body = cell.substr(tagLength);
   constexpr std::string_view kOpen = "<v>";
   constexpr std::string_view kClose = "</v></c>";

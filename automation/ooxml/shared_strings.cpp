@@ -38,132 +38,95 @@ std::string StringItemText(const pugi::xml_node& item) {
 
 namespace {
 
-bool IsNameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
-
-// Skips markup that is not an element: comments, CDATA, processing instructions.
-// Returns the position after it, or npos when `at` starts an element or an end tag.
-std::size_t SkipNonElement(const std::string& xml, std::size_t at) {
-  auto past = [&](const char* close, std::size_t width) {
-    const std::size_t end = xml.find(close, at);
-    return end == std::string::npos ? xml.size() : end + width;
-  };
-  switch (XmlTokenizer::MarkupAt(std::string_view(xml).substr(at, 9))) {
-    case XmlTokenizer::Markup::kComment: return past("-->", 3);
-    case XmlTokenizer::Markup::kCdata: return past("]]>", 3);
-    case XmlTokenizer::Markup::kPi:
-    case XmlTokenizer::Markup::kDeclaration: return past(">", 1);
-    default: return std::string::npos;
-  }
-}
-
-std::string ElementName(const std::string& xml, std::size_t at) {
-  std::size_t end = at + 1;
-  while (end < xml.size() && !IsNameEnd(xml[end])) ++end;
-  return xml.substr(at + 1, end - at - 1);
-}
-
-// The end of the element that starts at `at` (a start tag): after its "/>" or after its
-// matching end tag. Elements of the same name are not nested inside table items.
-std::size_t ElementEnd(const std::string& xml, std::size_t at, const std::string& name, const std::string& partName) {
-  const std::size_t tagEnd = xml.find('>', at);
-  if (tagEnd == std::string::npos) throw FormatError(partName + " ends inside a <" + name + "> tag");
-  if (xml[tagEnd - 1] == '/') return tagEnd + 1;
-  for (std::size_t close = xml.find("</" + name, tagEnd); close != std::string::npos;
-       close = xml.find("</" + name, close + 2)) {
-    std::size_t after = close + 2 + name.size();
-    while (after < xml.size() &&
-           (xml[after] == ' ' || xml[after] == '\t' || xml[after] == '\r' || xml[after] == '\n')) {
-      ++after;
-    }
-    if (after < xml.size() && xml[after] == '>') return after + 1;
-  }
-  throw FormatError(partName + " has a <" + name + "> that is never closed");
-}
+using TagKind = XmlTokenizer::TagKind;
+using TagRead = XmlTokenizer::TagRead;
 
 // The text of the usual item, "<si><t>text</t></si>" (a <t> may keep its spaces with
 // xml:space="preserve"), read straight from the bytes; nullopt for any other shape, which
 // the parser then reads. Text with a reference or a carriage return goes to the parser too,
 // which decodes the one and normalises the other.
 std::optional<std::string> PlainItemText(std::string_view item) {
-  auto startTag = [&item](std::size_t& at, std::string_view& name) {
-    if (at >= item.size() || item[at] != '<') return false;
-    const std::size_t begin = ++at;
-    while (at < item.size() && item[at] != '>' && item[at] != '/' && item[at] != '<' && !IsXmlSpace(item[at])) ++at;
-    name = item.substr(begin, at - begin);
-    return !name.empty();
-  };
-  auto endTag = [&item](std::size_t& at, std::string_view name) {
-    if (item.substr(at, 2) != "</" || item.substr(at + 2, name.size()) != name ||
-        item.substr(at + 2 + name.size(), 1) != ">") {
+  XmlTokenizer::Tag si{};
+  XmlTokenizer::Tag t{};
+  if (XmlTokenizer::ReadTagIn(item, 0, si) != TagRead::kTag || si.kind != TagKind::kStart || si.end != si.nameEnd + 1 ||
+      XmlTokenizer::ReadTagIn(item, si.end, t) != TagRead::kTag || t.kind != TagKind::kStart ||
+      LocalName(XmlTokenizer::NameIn(item, t)) != "t" || LocalName(XmlTokenizer::NameIn(item, si)) != "si") {
+    return std::nullopt;
+  }
+  const std::string_view attributes = item.substr(t.nameEnd, t.end - 1 - t.nameEnd);
+  if (!attributes.empty() && attributes != " xml:space=\"preserve\"") return std::nullopt;
+  const std::size_t textEnd = item.find('<', t.end);
+  if (textEnd == std::string_view::npos) return std::nullopt;
+  const std::string_view text = item.substr(t.end, textEnd - t.end);
+  if (HasAnyByteOf(text, std::string_view("&\r>\0", 4))) return std::nullopt;
+  // Then "</t></si>", under the names the two start tags have, and nothing more.
+  std::string_view rest = item.substr(textEnd);
+  const auto endTag = [&rest](std::string_view name) {
+    if (rest.size() < name.size() + 3 || rest[1] != '/' || rest.substr(2, name.size()) != name ||
+        rest[name.size() + 2] != '>') {
       return false;
     }
-    at += name.size() + 3;
+    rest.remove_prefix(name.size() + 3);
     return true;
   };
-  std::size_t at = 0;
-  std::string_view si;
-  std::string_view t;
-  if (!startTag(at, si) || item.substr(at, 1) != ">") return std::nullopt;
-  ++at;
-  if (!startTag(at, t) || LocalName(t) != "t" || LocalName(si) != "si") return std::nullopt;
-  if (item.substr(at, 1) != ">") {
-    constexpr std::string_view kPreserve = " xml:space=\"preserve\">";
-    if (item.substr(at, kPreserve.size()) != kPreserve) return std::nullopt;
-    at += kPreserve.size() - 1;
+  if (!endTag(XmlTokenizer::NameIn(item, t)) || !endTag(XmlTokenizer::NameIn(item, si)) || !rest.empty()) {
+    return std::nullopt;
   }
-  ++at;
-  const std::size_t textEnd = item.find('<', at);
-  if (textEnd == std::string_view::npos) return std::nullopt;
-  const std::string_view text = item.substr(at, textEnd - at);
-  if (HasAnyByteOf(text, std::string_view("&\r>\0", 4))) return std::nullopt;
-  at = textEnd;
-  if (!endTag(at, t) || !endTag(at, si) || at != item.size()) return std::nullopt;
   return DecodeXEscapes(text);
 }
 
 }  // namespace
 
-SharedStrings::SharedStrings(std::string xml, std::string partName)
-    : xml_(std::move(xml)), partName_(std::move(partName)) {
-  if (xml_.size() >= 2 && ((xml_[0] == '\xFF' && xml_[1] == '\xFE') || (xml_[0] == '\xFE' && xml_[1] == '\xFF'))) {
-    throw FormatError(partName_ + " is not UTF-8 text");
+SharedStrings::SharedStrings(std::string xml, std::string partName) : xml_(std::move(xml), std::move(partName)) {
+  const std::string_view text = *xml_.Whole();
+  if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
+    throw FormatError(xml_.PartName() + " is not UTF-8 text");
   }
   // Find the root element; anything before it may only be a declaration or comments.
-  std::size_t at = xml_.find('<');
-  while (at != std::string::npos) {
-    if (XmlTokenizer::IsDoctype(std::string_view(xml_).substr(at))) XmlTokenizer::RefuseDoctype(partName_);
-    const std::size_t skipped = SkipNonElement(xml_, at);
-    if (skipped == std::string::npos) break;
-    at = xml_.find('<', skipped);
+  XmlTokenizer::Tag root{};
+  for (std::uint64_t at = 0;; at = root.end) {
+    const std::uint64_t lt = xml_.FindChar('<', at);
+    if (lt == XmlTokenizer::npos) throw FormatError(xml_.PartName() + " has no root element");
+    root = xml_.ReadTag(lt);
+    if (root.kind == TagKind::kStart || root.kind == TagKind::kEmpty || root.kind == TagKind::kEnd) break;
   }
-  if (at == std::string::npos) throw FormatError(partName_ + " has no root element");
-  const std::string root = ElementName(xml_, at);
-  if (LocalName(root) != "sst") {
-    throw FormatError(partName_ + " is not a shared strings part (its root is <" + root + ">)");
+  const std::string name(xml_.View(root.start + 1, root.nameEnd));
+  if (LocalName(name) != "sst") {
+    throw FormatError(xml_.PartName() + " is not a shared strings part (its root is <" + name + ">)");
   }
-  const std::size_t tagEnd = xml_.find('>', at);
-  if (tagEnd == std::string::npos) throw FormatError(partName_ + " ends inside its root tag");
-  scanPos_ = tagEnd + 1;
-  complete_ = xml_[tagEnd - 1] == '/';
+  scanPos_ = root.end;
+  complete_ = root.kind == TagKind::kEmpty;
 }
 
 bool SharedStrings::FindNext() const {
+  // The whole part is at hand: the usual item is read from its bytes, and the tokenizer
+  // reads anything else, and reports what is wrong with it.
+  const std::string_view text = *xml_.Whole();
   while (!complete_) {
-    const std::size_t at = xml_.find('<', scanPos_);
-    if (at == std::string::npos ||
-        XmlTokenizer::MarkupAt(std::string_view(xml_).substr(at, 2)) == XmlTokenizer::Markup::kEndTag) {
-      complete_ = true;  // the end of the root, or of the text
+    const std::uint64_t lt = xml_.FindChar('<', scanPos_);
+    if (lt == XmlTokenizer::npos) {
+      complete_ = true;  // the end of the text
       break;
     }
-    if (const std::size_t skipped = SkipNonElement(xml_, at); skipped != std::string::npos) {
-      scanPos_ = skipped;
+    XmlTokenizer::Tag tag{};
+    if (XmlTokenizer::ReadTagIn(text, lt, tag) != TagRead::kTag) tag = xml_.ReadTag(lt);
+    if (tag.kind == TagKind::kEnd) {
+      complete_ = true;  // the end of the root
+      break;
+    }
+    if (tag.kind != TagKind::kStart && tag.kind != TagKind::kEmpty) {
+      scanPos_ = tag.end;  // a comment, CDATA section or processing instruction
       continue;
     }
-    const std::string name = ElementName(xml_, at);
-    const std::size_t end = ElementEnd(xml_, at, name, partName_);
+    const std::string_view name = XmlTokenizer::NameIn(text, tag);
+    std::uint64_t end = tag.kind == TagKind::kEmpty ? tag.end : XmlTokenizer::ElementEndIn(text, tag.end, name);
+    if (end == XmlTokenizer::npos) end = xml_.ElementEnd(tag);
+    if (end == XmlTokenizer::npos) {
+      throw FormatError(xml_.PartName() + " has a <" + std::string(name) + "> that is never closed");
+    }
     scanPos_ = end;
     if (LocalName(name) == "si") {
-      items_.emplace_back(at, end);
+      items_.emplace_back(lt, end);
       return true;
     }
   }
@@ -184,13 +147,14 @@ const std::string* SharedStrings::At(std::uint64_t index) const {
   if (textOf_.size() <= at) textOf_.resize(items_.size(), 0);
   if (textOf_[at] != 0) return &texts_[textOf_[at] - 1];
   const auto [begin, end] = items_[at];
-  std::optional<std::string> text = PlainItemText(std::string_view(xml_).substr(begin, end - begin));
+  const std::string_view bytes = xml_.View(begin, end);
+  std::optional<std::string> text = PlainItemText(bytes);
   if (!text) {
     pugi::xml_document item;
     const pugi::xml_parse_result result = item.load_buffer(
-        xml_.data() + begin, end - begin, pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+        bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     if (!result) {
-      throw FormatError(partName_ + " is not well-formed XML (" + result.description() + " at byte " +
+      throw FormatError(xml_.PartName() + " is not well-formed XML (" + result.description() + " at byte " +
                         std::to_string(begin + static_cast<std::size_t>(result.offset)) + ")");
     }
     text = StringItemText(item.document_element());

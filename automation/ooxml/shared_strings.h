@@ -11,6 +11,8 @@
 
 #include <pugixml.hpp>
 
+#include "automation/ooxml/xml_tokenizer.h"
+
 namespace kolvard::ooxml {
 
 // The text of a string item: its `<t>`, or the `<t>` of all its runs joined; phonetic
@@ -33,11 +35,10 @@ class SharedStrings {
   // Finds the next <si> item after scanPos_; false at the end of the table.
   bool FindNext() const;
 
-  std::string xml_;
-  std::string partName_;
-  mutable std::size_t scanPos_ = 0;
+  mutable XmlTokenizer xml_{std::string(), std::string()};  // the whole part
+  mutable std::uint64_t scanPos_ = 0;
   mutable bool complete_ = true;
-  mutable std::vector<std::pair<std::size_t, std::size_t>> items_;  // [begin, end) in xml_
+  mutable std::vector<std::pair<std::uint64_t, std::uint64_t>> items_;  // [begin, end) in the part
   // Only the items asked for: a column reads a few of a table's strings, not all of them.
   // An item's text is at texts_[textOf_[index] - 1] (0: not read yet); a deque, so that
   // the pointers At hands out stay valid as texts are added.

@@ -28,30 +28,6 @@ std::int32_t ColumnOfRef(std::string_view ref) {
   return automation::ColumnFromLetters(ref.substr(start, i - start)).value_or(0);
 }
 
-// Whether the text holds "<!" (a comment or CDATA section). '!' is rare in a sheet's
-// rows, so one pass looking for it beats stopping at every '<'.
-bool HasMarkupDeclaration(std::string_view text) {
-  for (std::size_t at = text.find('!', 1); at != std::string_view::npos; at = text.find('!', at + 1)) {
-    if (text[at - 1] == '<') return true;
-  }
-  return false;
-}
-
-// Just after the '>' that ends the tag whose '<' is at `lt`, quoted values skipped; npos
-// when the text ends first or a '<' comes inside the tag.
-std::size_t TagEnd(std::string_view text, std::size_t lt) {
-  for (std::size_t i = lt + 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '>') return i + 1;
-    if (c == '<') return std::string_view::npos;
-    if (c == '"' || c == '\'') {
-      i = text.find(c, i + 1);
-      if (i == std::string_view::npos) return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
 // Walks the cells of a row whose bytes are all at hand (`row` starts at offset `base` of
 // the part), from `walk`, appending them to `cells`, up to and including the first cell in
 // column `stopAt` while the columns keep ascending (a cell out of order walks the whole
@@ -60,40 +36,27 @@ std::size_t TagEnd(std::string_view text, std::size_t lt) {
 // reads the row (and reports what is wrong with it).
 SheetScanner::RowWalk::Result WalkPlainRow(std::string_view row, std::uint64_t base, std::int32_t stopAt,
                                            SheetScanner::RowWalk& walk, std::vector<CellSpan>& cells) {
-  constexpr auto npos = std::string_view::npos;
   using Result = SheetScanner::RowWalk::Result;
+  using TagRead = XmlTokenizer::TagRead;
+  XmlTokenizer::Tag tag{};
   if (walk.pos == 0) {
-    walk.pos = TagEnd(row, 0);
-    if (walk.pos == npos || row[walk.pos - 2] == '/') return Result::kNotPlain;
+    if (XmlTokenizer::ReadTagIn(row, 0, tag) != TagRead::kTag) return Result::kNotPlain;
+    if (tag.kind == XmlTokenizer::TagKind::kEmpty) return Result::kRowEnd;
+    walk.pos = tag.end;
   }
-  std::string closer;
   while (true) {
     const std::size_t lt = row.find('<', walk.pos);
-    if (lt == npos || lt + 1 >= row.size()) return Result::kNotPlain;
+    if (lt == std::string_view::npos || lt + 1 >= row.size()) return Result::kNotPlain;
     if (row[lt + 1] == '/') return Result::kRowEnd;  // the row's end tag: the row's span ends with it
-    std::size_t nameEnd = lt + 1;
-    while (nameEnd < row.size() && !IsXmlSpace(row[nameEnd]) && row[nameEnd] != '>' && row[nameEnd] != '/') ++nameEnd;
-    const std::string_view name = row.substr(lt + 1, nameEnd - lt - 1);
-    if (LocalName(name) != "c" || name.find_first_of("!?") != npos) return Result::kNotPlain;
-    const std::size_t tagEnd = TagEnd(row, lt);
-    if (tagEnd == npos) return Result::kNotPlain;
-    std::size_t end = tagEnd;
-    if (row[tagEnd - 2] != '/') {
-      // The cell ends at its end tag; every '<' inside it starts markup of its own.
-      closer.assign("</").append(name).append(">");
-      std::size_t at = tagEnd;
-      while (true) {
-        at = row.find('<', at);
-        if (at == npos || at + 1 >= row.size() || row[at + 1] == '!' || row[at + 1] == '?') return Result::kNotPlain;
-        if (row.compare(at, closer.size(), closer) == 0) break;
-        if (row[at + 1] != '/' && row.compare(at + 1, name.size(), name) == 0)
-          return Result::kNotPlain;  // a cell in a cell
-        ++at;
-      }
-      end = at + closer.size();
-    }
+    if (XmlTokenizer::ReadTagIn(row, lt, tag) != TagRead::kTag) return Result::kNotPlain;
+    const std::string_view name = XmlTokenizer::NameIn(row, tag);
+    if (LocalName(name) != "c") return Result::kNotPlain;
+    const std::uint64_t end = tag.kind == XmlTokenizer::TagKind::kEmpty
+                                  ? tag.end
+                                  : XmlTokenizer::ElementEndIn(row, tag.end, name);
+    if (end == XmlTokenizer::npos) return Result::kNotPlain;
     std::int32_t next = walk.col + 1;
-    if (auto r = SheetScanner::TagAttribute(row.substr(lt, tagEnd - lt), "r")) {
+    if (auto r = SheetScanner::TagAttribute(row.substr(lt, tag.end - lt), "r")) {
       next = ColumnOfRef(*r);
       if (next == 0) return Result::kNotPlain;
     }
@@ -101,7 +64,7 @@ SheetScanner::RowWalk::Result WalkPlainRow(std::string_view row, std::uint64_t b
     if (next <= walk.col) walk.ascending = false;
     walk.col = next;
     walk.pos = end;
-    cells.push_back({next, base + lt, base + tagEnd, base + end});
+    cells.push_back({next, base + lt, base + tag.end, base + end});
     if (next == stopAt && walk.ascending) return Result::kStopped;
   }
 }
@@ -210,7 +173,6 @@ bool SheetScanner::Step() {
         pos_ = xml_.SkipElement(tag, false);
         return true;
       }
-      const std::string closer = "</" + std::string(name);
       std::int64_t number = rows_.empty() ? 1 : static_cast<std::int64_t>(rows_.back().row) + 1;
       std::string_view startTag = xml_.View(tag.start, tag.end);
       if (auto r = TagAttribute(startTag, "r")) {
@@ -221,23 +183,8 @@ bool SheetScanner::Step() {
         number = *parsed;
       }
       if (number > kMaxRows) throw FormatError(PartName() + " has more than " + std::to_string(kMaxRows) + " rows");
-      std::uint64_t end = tag.end;
-      if (tag.kind == TagKind::kStart) {
-        // Fast path: the row ends at the first "</row>" unless a comment or CDATA section
-        // inside it could hide one; then the careful scanner decides.
-        std::uint64_t hit = xml_.FindText(closer, tag.end);
-        if (hit == npos) xml_.Truncated();
-        if (HasMarkupDeclaration(xml_.View(tag.end, hit))) {
-          end = xml_.SkipElement(tag);
-        } else {
-          Tag close = xml_.ReadTag(hit);
-          if (close.nameEnd != hit + closer.size()) {
-            end = xml_.SkipElement(tag);  // "</rowX>": not our end tag
-          } else {
-            end = close.end;
-          }
-        }
-      }
+      const std::uint64_t end = xml_.ElementEnd(tag);
+      if (end == npos) xml_.Truncated();
       if (end - lt > 0xFFFFFFFFu) throw FormatError(PartName() + " has a row longer than 4 GiB");
       if (!rows_.empty() && number <= rows_.back().row) ascending_ = false;
       rows_.push_back({lt, static_cast<std::uint32_t>(end - lt), static_cast<std::int32_t>(number)});
@@ -347,7 +294,6 @@ void SheetScanner::WalkRowCarefully(const RowSpan& row) {
   const std::uint64_t rowEnd = row.End();
   std::uint64_t pos = rowTag.end;
   std::int32_t col = 0;
-  std::string closer;
   while (pos < rowEnd) {
     std::uint64_t lt = xml_.FindChar('<', pos);
     if (lt == npos || lt >= rowEnd) break;
@@ -362,21 +308,8 @@ void SheetScanner::WalkRowCarefully(const RowSpan& row) {
       pos = xml_.SkipElement(tag);
       continue;
     }
-    if (closer.size() != name.size() + 2 || closer.compare(2, std::string::npos, name) != 0) {
-      closer.assign("</").append(name);
-    }
-    std::uint64_t end = tag.end;
-    if (tag.kind == TagKind::kStart) {
-      // A cell holds no cell, so it ends at the first "</c>", unless a comment or CDATA
-      // section inside it could hide one: then the element walk decides.
-      const std::uint64_t hit = xml_.FindText(closer, tag.end);
-      if (hit == npos || hit >= rowEnd || HasMarkupDeclaration(xml_.View(tag.end, hit))) {
-        end = xml_.SkipElement(tag);
-      } else {
-        const Tag close = xml_.ReadTag(hit);
-        end = close.nameEnd == hit + closer.size() ? close.end : xml_.SkipElement(tag);
-      }
-    }
+    std::uint64_t end = xml_.ElementEnd(tag, rowEnd);
+    if (end == npos) end = xml_.SkipElement(tag);
     std::string_view startTag = xml_.View(tag.start, tag.end);
     std::int32_t next = col + 1;
     if (auto r = TagAttribute(startTag, "r")) {

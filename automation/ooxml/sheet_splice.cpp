@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "automation/ooxml/xml_util.h"
+#include "automation/ooxml/xml_tokenizer.h"
 
 namespace kolvard::ooxml {
 

@@ -1,13 +1,24 @@
 #include "automation/ooxml/xml_tokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
 #include "automation/ooxml/format_error.h"
-#include "automation/ooxml/xml_util.h"
 
 namespace kolvard::ooxml {
+
+namespace {
+
+// What stops the reading of a tag a byte at a time: its '>', a '<' inside it, a quoted value.
+constexpr auto kTagStops = [] {
+  std::array<bool, 256> stops{};
+  stops['>'] = stops['<'] = stops['"'] = stops['\''] = true;
+  return stops;
+}();
+
+}  // namespace
 
 XmlTokenizer::XmlTokenizer(std::string text, std::string partName)
     : partName_(std::move(partName)), chunk_(0), data_(std::move(text)), eof_(true) {}
@@ -116,6 +127,71 @@ XmlTokenizer::Markup XmlTokenizer::MarkupAt(std::string_view from) {
   }
 }
 
+XmlTokenizer::TagRead XmlTokenizer::ReadTagIn(std::string_view text, std::uint64_t lt, Tag& tag) {
+  if (lt + 1 >= text.size()) return TagRead::kCut;
+  tag = Tag{TagKind::kStart, lt, lt + 1, lt + 1, 0};
+  std::size_t i = lt + 1;
+  if (text[i] == '?' || text[i] == '!') return TagRead::kMarkup;
+  if (text[i] == '/') {
+    tag.kind = TagKind::kEnd;
+    ++i;
+  }
+  tag.nameStart = i;
+  i = NameEnd(text, i);
+  if (i == text.size()) return TagRead::kCut;
+  tag.nameEnd = i;
+  if (tag.nameEnd == tag.nameStart) return TagRead::kNoName;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!kTagStops[static_cast<unsigned char>(c)]) continue;
+    if (c == '>') {
+      tag.end = i + 1;
+      if (tag.kind != TagKind::kEnd && text[i - 1] == '/') tag.kind = TagKind::kEmpty;
+      return TagRead::kTag;
+    }
+    if (c == '<') {
+      tag.end = i;
+      return TagRead::kLessThan;
+    }
+    // A quoted value, which may hold '>'; values are short, so a loop beats a call.
+    for (++i; i < text.size() && text[i] != c;) ++i;
+    if (i == text.size()) return TagRead::kCut;
+  }
+  return TagRead::kCut;
+}
+
+bool XmlTokenizer::MayHideEndTag(std::string_view text) {
+  // '!' and '?' are rare in a sheet's rows, so looking for them beats stopping at every '<'.
+  for (const char mark : {'!', '?'}) {
+    for (std::size_t at = text.find(mark, 1); at != std::string_view::npos; at = text.find(mark, at + 1)) {
+      if (text[at - 1] == '<') return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Whether `close`, the first end tag with `closer` ("</name") at its front after an
+// element's `content`, is the element's own end tag.
+bool Closes(const XmlTokenizer::Tag& close, std::size_t closerSize, std::string_view content) {
+  return close.nameEnd == close.start + closerSize && !XmlTokenizer::MayHideEndTag(content);
+}
+
+}  // namespace
+
+std::uint64_t XmlTokenizer::ElementEndIn(std::string_view text, std::uint64_t from, std::string_view name) {
+  std::string closer = "</";
+  closer += name;
+  const std::size_t hit = text.find(closer, from);
+  Tag close{};
+  if (hit == std::string_view::npos || ReadTagIn(text, hit, close) != TagRead::kTag ||
+      !Closes(close, closer.size(), text.substr(from, hit - from))) {
+    return npos;
+  }
+  return close.end;
+}
+
 XmlTokenizer::Tag XmlTokenizer::ReadTag(std::uint64_t lt) {
   if (lt < base_) Restart(lt);
   Need(lt);
@@ -147,41 +223,33 @@ XmlTokenizer::Tag XmlTokenizer::ReadTag(std::uint64_t lt) {
       default: RefuseDoctype(partName_);
     }
   }
-  std::uint64_t i = lt + 1;
-  if (next == '/') {
-    tag.kind = TagKind::kEnd;
-    ++i;
-  }
-  tag.nameStart = i;
+  // An element's tag, read from the window, which grows until the tag ends in it.
   while (true) {
-    if (!Available(i + 1)) Truncated();
-    const char c = At(i);
-    if (IsXmlSpace(c) || c == '>' || c == '/') break;
-    ++i;
-  }
-  tag.nameEnd = i;
-  if (tag.nameEnd == tag.nameStart) {
-    throw FormatError(partName_ + " is not well-formed XML (a tag without a name at byte " + std::to_string(lt) + ")");
-  }
-  while (true) {
-    if (!Available(i + 1)) Truncated();
-    const char c = At(i);
-    if (c == '"' || c == '\'') {
-      const std::uint64_t close = FindChar(c, i + 1);
-      if (close == npos) Truncated();
-      i = close + 1;
-      continue;
+    const std::string_view held = std::string_view(data_).substr(static_cast<std::size_t>(lt - base_));
+    switch (ReadTagIn(held, 0, tag)) {
+      case TagRead::kTag: return Tag{tag.kind, lt, lt + tag.nameStart, lt + tag.nameEnd, lt + tag.end};
+      case TagRead::kNoName:
+        throw FormatError(partName_ + " is not well-formed XML (a tag without a name at byte " + std::to_string(lt) +
+                          ")");
+      case TagRead::kLessThan:
+        throw FormatError(partName_ + " is not well-formed XML ('<' inside a tag at byte " +
+                          std::to_string(lt + tag.end) + ")");
+      default: break;
     }
-    if (c == '>') {
-      tag.end = i + 1;
-      if (tag.kind != TagKind::kEnd && At(i - 1) == '/') tag.kind = TagKind::kEmpty;
-      return tag;
-    }
-    if (c == '<') {
-      throw FormatError(partName_ + " is not well-formed XML ('<' inside a tag at byte " + std::to_string(i) + ")");
-    }
-    ++i;
+    const std::uint64_t heldEnd = lt + held.size();
+    Available(heldEnd + held.size());
+    if (base_ + data_.size() == heldEnd) Truncated();
   }
+}
+
+std::uint64_t XmlTokenizer::ElementEnd(const Tag& start, std::uint64_t limit) {
+  if (start.kind == TagKind::kEmpty) return start.end;
+  Need(start.start);
+  const std::string closer = "</" + std::string(NameOf(start));
+  const std::uint64_t hit = FindText(closer, start.end);
+  if (hit == npos || hit >= limit) return npos;
+  const Tag close = ReadTag(hit);
+  return Closes(close, closer.size(), View(start.end, hit)) ? close.end : SkipElement(start);
 }
 
 std::uint64_t XmlTokenizer::SkipElement(const Tag& start, bool keepIt) {

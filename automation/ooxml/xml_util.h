@@ -49,11 +49,9 @@ std::string SerializePart(const pugi::xml_document& doc);
 // taken raw from the bytes.
 std::string DecodeXmlText(std::string_view raw);
 
-inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Whether `text` holds any byte of the few in `set`. string_view::find_first_of looks each
-// byte of the text up in the set with a call of its own, which the hot paths that check
-// every cell and every shared string felt.
+// byte of the text up in the set with a call of its own, which the hot path that checks
+// every shared string felt.
 inline bool HasAnyByteOf(std::string_view text, std::string_view set) {
   for (char c : text) {
     for (char s : set) {
@@ -61,32 +59,6 @@ inline bool HasAnyByteOf(std::string_view text, std::string_view set) {
     }
   }
   return false;
-}
-
-// Walks the attributes of a start tag taken raw from the bytes ("<c r=\"A1\" s='2'>"),
-// calling visit(name, valueBegin, valueEnd) with the value's offsets in `tag` (inside the
-// quotes, still escaped) until visit returns true. Stops quietly at a malformed attribute.
-template <typename Visit>
-void ForEachTagAttribute(std::string_view tag, Visit&& visit) {
-  std::size_t i = 1;
-  while (i < tag.size() && !IsXmlSpace(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;  // element name
-  while (i < tag.size()) {
-    while (i < tag.size() && (IsXmlSpace(tag[i]) || tag[i] == '/')) ++i;
-    if (i >= tag.size() || tag[i] == '>') return;
-    const std::size_t nameStart = i;
-    while (i < tag.size() && tag[i] != '=' && !IsXmlSpace(tag[i]) && tag[i] != '>') ++i;
-    const std::string_view name = tag.substr(nameStart, i - nameStart);
-    while (i < tag.size() && IsXmlSpace(tag[i])) ++i;
-    if (i >= tag.size() || tag[i] != '=') return;
-    ++i;
-    while (i < tag.size() && IsXmlSpace(tag[i])) ++i;
-    if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) return;
-    const char quote = tag[i++];
-    const std::size_t valueEnd = tag.find(quote, i);
-    if (valueEnd == std::string_view::npos) return;
-    if (visit(name, i, valueEnd)) return;
-    i = valueEnd + 1;
-  }
 }
 
 }  // namespace kolvard::ooxml

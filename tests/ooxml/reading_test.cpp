@@ -175,6 +175,12 @@ TEST(SheetReading, EveryRowShapeReadsTheSameWhicheverCellIsAskedFirst) {
       {"OtherElementInTheRow",
        "<c r=\"A1\"><v>1</v></c><extLst/><c r=\"B1\"><v>2</v></c>",
        {1.0, 2.0, std::monostate{}, std::monostate{}}},
+      {"ProcessingInstructionHidingAnEndTag",
+       "<c r=\"A1\"><?pi </c>?><v>1</v></c><c r=\"B1\"><v>2</v></c>",
+       {1.0, 2.0, std::monostate{}, std::monostate{}}},
+      {"ProcessingInstructionHidingTheRowsEndTag",
+       "<c r=\"A1\"><v>1</v></c><?pi </row>?><c r=\"C1\"><v>3</v></c>",
+       {1.0, std::monostate{}, 3.0, std::monostate{}}},
   };
   kolvard::test::TempDir dir;
   for (const auto& c : cases) {
@@ -362,6 +368,11 @@ TEST(SharedStringsTable, EveryItemShapeGivesItsText) {
       {"<si><t id=\"1\">attributed</t></si>", "attributed"},
       {"<si><tt>not text</tt><t>text</t></si>", "text"},
       {"<si> <t>blank before</t></si>", "blank before"},
+      {"<si a='/>'><t>quoted end</t></si>", "quoted end"},
+      {"<si><t>a<!-- </si> -->b</t></si>", "ab"},
+      {"<si><t><![CDATA[a</si>b]]></t></si>", "a</si>b"},
+      {"<si><t>a<?pi </si>?>b</t></si>", "ab"},
+      {"<si><t>after all</t></si>", "after all"},
   };
   std::string xml = "<sst>";
   for (const auto& c : cases) xml += c.item;

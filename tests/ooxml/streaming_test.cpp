@@ -115,6 +115,49 @@ TEST(XmlTokenizer, RefusalsAreTheSameAtEveryRefill) {
   }
 }
 
+// An element that holds none of its own name (a row, a cell, a string item) ends at the
+// first end tag of that name, unless a comment, CDATA section or processing instruction
+// hides it or it is that of a longer name. Read through the window at every refill, and from
+// bytes at hand, which either agree or leave the element to the window's reading.
+TEST(XmlTokenizer, ElementEndsAtItsOwnEndTagAtEveryRefill) {
+  const struct {
+    const char* name;
+    std::string element;
+  } cases[] = {
+      {"plain", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"},
+      {"blank in the end tag", "<row><c/></row >"},
+      {"empty", "<row r='1'/>"},
+      {"comment", "<row><!-- </row> --><c/></row>"},
+      {"cdata", "<row><c><is><t><![CDATA[</row>]]></t></is></c></row>"},
+      {"processing instruction", "<row><?pi </row>?></row>"},
+      {"longer name", "<row><rowx></rowx></row>"},
+      {"prefixed", "<x:row><x:c/></x:row>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "<r>" + c.element + "<tail/></r>";
+    const std::uint64_t end = 3 + c.element.size();
+    StreamedPart part(text);
+    for (std::size_t chunk : {1u, 2u, 3u, 5u, 8u, 64u}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      XmlTokenizer xml = part.Tokenizer(chunk);
+      const XmlTokenizer::Tag start = xml.ReadTag(3);
+      EXPECT_EQ(xml.ElementEnd(start), end);
+      // No end tag before the limit: none at all for the element's reading to find.
+      EXPECT_EQ(xml.ElementEnd(start, start.end),
+                start.kind == XmlTokenizer::TagKind::kEmpty ? end : XmlTokenizer::npos);
+    }
+    XmlTokenizer::Tag tag{};
+    ASSERT_EQ(XmlTokenizer::ReadTagIn(text, 3, tag), XmlTokenizer::TagRead::kTag);
+    if (tag.kind == XmlTokenizer::TagKind::kStart) {
+      const std::uint64_t atHand = XmlTokenizer::ElementEndIn(text, tag.end, XmlTokenizer::NameIn(text, tag));
+      if (atHand != XmlTokenizer::npos) {
+        EXPECT_EQ(atHand, end);
+      }
+    }
+  }
+}
+
 // A sheet whose rows and cells cross refills of a small window, read in order, then back
 // from the start, then the whole part.
 TEST(SheetScannerStreamed, ReadsCellsAcrossRefillsAndGoesBack) {
