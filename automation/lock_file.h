@@ -18,6 +18,7 @@
 
 namespace kolvard::automation {
 
+#ifndef _WIN32
 // A file: URL for a local path (made absolute) and back.
 std::string FileUrlOf(const std::string& path);
 std::string PathOfFileUrl(const std::string& url);
@@ -27,6 +28,7 @@ std::string DefaultProfileUrl(uid_t uid);
 std::string DefaultProfileUrl();
 // Profile URLs compare without a trailing slash.
 std::string CanonicalProfileUrl(std::string url);
+#endif
 std::string ThisHost();
 
 struct OfficeLock {
@@ -51,13 +53,16 @@ enum class LockOwner {
   OtherHost,    // a writer on another machine (the file is on a shared folder)
   Kolvard,      // another kolvard process on this machine is editing it
 };
+#ifndef _WIN32
 // Who holds the document open, judging the lock by the processes that run here.
 LockOwner OwnerOf(const OfficeLock& lock);
+#endif
 // Whether a process of this machine runs (one of another user's counts).
 bool ProcessRuns(pid_t pid);
 // "Ann Lee (ann), since 15.12.2026 10:00", for messages.
 std::string HeldBy(const OfficeLock& lock);
 
+#ifndef _WIN32
 // An office process running on this machine, and the profile (a file: URL) it runs with.
 struct OfficeProcess {
   pid_t pid = 0;
@@ -65,6 +70,7 @@ struct OfficeProcess {
   std::string profileUrl;
 };
 std::vector<OfficeProcess> RunningOffices();
+#endif
 
 // "~$NAME" beside the workbook, and the user name it records.
 std::string OwnerFilePath(const std::string& documentPath);
@@ -80,6 +86,8 @@ class WorkbookLocked : public std::runtime_error {
 // process; the lock file goes when the last of them lets go.
 class EditLock {
  public:
+  // On Windows the lock is the owner file, "~$NAME", made hidden and held open while
+  // the workbook is edited; an office's lock file is honoured but none is written.
   // `documentPath`: absolute, symbolic links resolved. Throws WorkbookLocked when a live
   // writer holds the workbook (a lock file of a running office or kolvard, one from another
   // machine, or an owner file). A lock left by a writer of this machine that no longer runs

@@ -30,20 +30,31 @@ class FileDescriptor {
   int fd_;
 };
 
-// The same file: device and inode.
+#ifndef _WIN32
+// The same file: device and inode (Windows has neither in a stat: the volume serial and
+// file index of its handle stand for them).
 inline bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+#endif
 
 // A file the user may not change: no write permission for them (or a read-only file
-// system), or, for root, who may write anything, none for anyone.
+// system), or, for root, who may write anything, none for anyone. On Windows: the
+// read-only attribute, or a file the user may not open for writing.
 bool IsReadOnly(const std::string& path, const struct stat& st);
 
 // Opens `path` for reading without following a final symbolic link and without waiting
-// (a pipe or a device would block), and only when it is a regular file. Returns the
+// (a pipe or a device would block), and only when it is a regular file (on Windows: not a
+// folder, a device or a reparse point such as a link or a junction). Returns the
 // descriptor, or none with errno set: ELOOP for a symbolic link, EINVAL for anything else
 // that is not a regular file, or the system's own (ENOENT...).
 FileDescriptor OpenRegularForReading(const std::string& path);
+
+// Opens the workbook `path` for reading, the way kolvard holds a workbook while it works
+// on it: without waiting on a pipe or a device (Linux), and letting no other program
+// write it meanwhile (Windows: shared for reading and deleting only; EBUSY when another
+// program has it open for writing). Returns the descriptor, or -1 with errno set.
+int OpenWorkbook(const std::string& path);
 
 enum class SmallFileRead { kRead, kMissing, kNotRegular, kFailed };
 // Reads at most `limit` bytes of the regular file `path` into `*text` (a longer file is

@@ -12,7 +12,11 @@
 #include "automation/ooxml/fd_archive.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/workbook_format.h"
+#include "base/file_facts.h"
 #include "base/text.h"
+#ifdef _WIN32
+#include "base/windows/file_api.h"
+#endif
 
 namespace kolvard::ooxml {
 
@@ -39,6 +43,7 @@ using automation::WorkbookFormat;
                     automation::kBuiltinEngineOpens);
 }
 
+#ifndef _WIN32
 FileIdentity IdentityOfStat(const struct stat& st) {
   FileIdentity id;
   id.device = st.st_dev;
@@ -47,8 +52,35 @@ FileIdentity IdentityOfStat(const struct stat& st) {
   id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return id;
 }
+#endif
 }  // namespace
 
+#ifdef _WIN32
+std::optional<FileIdentity> IdentityOfHandle(void* handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  FileIdentity id;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  // Hundreds of nanoseconds since 1601: the nanoseconds only need to change with it.
+  id.mtimeNs = static_cast<std::int64_t>(
+      ((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime) * 100);
+  return id;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  HANDLE handle = ::CreateFileW(win::ApiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto id = IdentityOfHandle(handle);
+  ::CloseHandle(handle);
+  return id;
+}
+
+std::optional<FileIdentity> IdentityOfFd(int fd) { return IdentityOfHandle(win::HandleOfFd(fd)); }
+#else
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -60,6 +92,7 @@ std::optional<FileIdentity> IdentityOfFd(int fd) {
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return IdentityOfStat(st);
 }
+#endif
 
 std::string NormalizePartName(std::string_view name) {
   std::string out = AsciiLower(name);
@@ -149,9 +182,12 @@ std::size_t PartStream::InflateWholeInto(std::string& out) {
 // --- package ------------------------------------------------------------------------------
 
 Package::Package(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  fd_ = OpenWorkbook(path);
   if (fd_ < 0) {
     if (errno == ENOENT) throw FormatError(std::string("the file does not exist (") + std::strerror(errno) + ")");
+#ifdef _WIN32
+    if (errno == EBUSY) throw FormatError("another program has it open for writing; close it there first");
+#endif
     throw FormatError(std::string("it cannot be read: ") + std::strerror(errno));
   }
   OpenOrClose();
@@ -173,7 +209,13 @@ void Package::Open() {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) throw FormatError(std::string("it cannot be read: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw FormatError("it is not a regular file");
+#ifdef _WIN32
+  auto identity = IdentityOfFd(fd_);
+  if (!identity) throw FormatError(std::string("it cannot be read: ") + std::strerror(EIO));
+  identity_ = *identity;
+#else
   identity_ = IdentityOfStat(st);
+#endif
   if (st.st_size == 0) throw FormatError("the file is empty");
 
   int err = 0;

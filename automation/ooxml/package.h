@@ -29,15 +29,19 @@ inline constexpr std::uint64_t kMaxParsedPartSize = 64ull << 20;
 inline constexpr std::uint64_t kWholePartLimit = std::uint64_t{16} << 20;
 
 // What identifies the file on disk, to notice that someone else replaced or changed it.
+// On Windows: the volume serial number, the file index and the last write time.
 struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t mtimeNs = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 std::optional<FileIdentity> IdentityOfFd(int fd);
+#ifdef _WIN32
+std::optional<FileIdentity> IdentityOfHandle(void* handle);
+#endif
 
 // Normalised form of a part name for lookups: no leading '/', '\' as '/', ASCII lower case.
 std::string NormalizePartName(std::string_view name);

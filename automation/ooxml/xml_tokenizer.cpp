@@ -4,6 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include "base/windows/file_api.h"
+#endif
+
 #include "automation/ooxml/format_error.h"
 #include "automation/ooxml/xml_util.h"
 
