@@ -1,11 +1,14 @@
 #include "automation/lock_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
+#include <dirent.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -14,8 +17,13 @@
 #include <map>
 #include <mutex>
 
-#include "automation/office_profiles.h"
 #include "base/file_facts.h"
+#include "base/text.h"
+#ifdef _WIN32
+#include "base/windows/file_api.h"
+#else
+#include "automation/office_profiles.h"
+#endif
 
 namespace kolvard::automation {
 
@@ -61,6 +69,23 @@ std::optional<OfficeLock> ParseLock(const std::string& text, const std::string& 
   return lock;
 }
 
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of(kSeparators);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of(kSeparators);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+#ifndef _WIN32
 std::string Escaped(const std::string& field) {
   std::string out;
   for (char c : field) {
@@ -68,16 +93,6 @@ std::string Escaped(const std::string& field) {
     out += c;
   }
   return out;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Whether a kolvard process still holds the lock file open: holders keep an exclusive
@@ -190,6 +205,8 @@ int WriteCandidate(const std::string& lockPath, const std::string& text, std::st
   return fd;
 }
 
+#endif
+
 std::mutex g_heldMutex;
 std::map<std::string, std::weak_ptr<EditLock>>& HeldLocks() {
   static std::map<std::string, std::weak_ptr<EditLock>> held;
@@ -198,11 +215,14 @@ std::map<std::string, std::weak_ptr<EditLock>>& HeldLocks() {
 
 }  // namespace
 
+#ifndef _WIN32
 std::string ThisHost() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
   return name;
 }
+
+#endif
 
 std::string LockFilePath(const std::string& documentPath) {
   return FolderOf(documentPath) + ".~lock." + NameOf(documentPath) + "#";
@@ -225,6 +245,7 @@ std::optional<pid_t> KolvardLockPid(const OfficeLock& lock) {
   return pid;
 }
 
+#ifndef _WIN32
 bool ProcessRuns(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 bool LockBeingWritten(const std::string& documentPath) {
@@ -246,6 +267,7 @@ LockOwner OwnerOf(const OfficeLock& lock) {
   const FileDescriptor fd = OpenRegularForReading(lock.lockPath);
   return KolvardOwner(lock, *pid, fd.Valid() ? FlockStateOf(fd.Get()) : FlockState::Unknown);
 }
+#endif
 
 std::string HeldBy(const OfficeLock& lock) {
   std::string who = lock.userName.empty() ? lock.account : lock.userName + " (" + lock.account + ")";
@@ -274,6 +296,7 @@ std::optional<std::string> ReadOwnerFile(const std::string& documentPath) {
   return name.empty() ? std::string("an unknown user") : name;
 }
 
+#ifndef _WIN32
 EditLock::EditLock(std::string documentPath, std::string lockPath, int fd, std::string text)
     : documentPath_(std::move(documentPath)), lockPath_(std::move(lockPath)), fd_(fd), text_(std::move(text)) {}
 
@@ -405,5 +428,141 @@ std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
   }
   throw WorkbookLocked("its lock file " + lockPath + " keeps changing; another program is opening it");
 }
+
+#else
+
+bool ProcessRuns(pid_t pid) {
+  if (pid <= 0) return false;
+  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+}
+
+std::string ThisHost() {
+  wchar_t name[256];
+  DWORD size = 256;
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+  return win::Utf8(std::wstring_view(name, size));
+}
+
+namespace {
+
+// The owner file as the spreadsheet application writes it: the user's name as a length
+// byte and up to 53 bytes in the system's 8-bit code page, padded with blanks, then as a
+// 16-bit length and up to 53 UTF-16 units, padded with blanks too: 162 bytes.
+std::string OwnerFileBytes(const std::string& user) {
+  constexpr std::size_t kNameRoom = 53;
+  std::wstring wide = win::Wide(user).substr(0, kNameRoom);
+  char narrow[kNameRoom * 2] = {};
+  int narrowLength = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow,
+                                           static_cast<int>(kNameRoom), nullptr, nullptr);
+  if (narrowLength < 0) narrowLength = 0;
+  std::string bytes(1, static_cast<char>(narrowLength));
+  bytes.append(narrow, static_cast<std::size_t>(narrowLength));
+  bytes.resize(1 + kNameRoom, ' ');
+  bytes += static_cast<char>(wide.size() & 0xFF);
+  bytes += static_cast<char>(wide.size() >> 8);
+  wide.resize(kNameRoom, L' ');
+  for (wchar_t c : wide) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>((c >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+EditLock::EditLock(std::string documentPath, std::string lockPath, int fd)
+    : documentPath_(std::move(documentPath)), lockPath_(std::move(lockPath)), fd_(fd) {}
+
+EditLock::~EditLock() {
+  // The owner file goes only while it is still the one we made: opened again by name for
+  // deleting, and compared with ours by its volume and index.
+  BY_HANDLE_FILE_INFORMATION mine{};
+  const bool known = ::GetFileInformationByHandle(win::HandleOfFd(fd_), &mine);
+  ::close(fd_);
+  if (!known) return;
+  HANDLE again = ::CreateFileW(win::ApiPath(lockPath_).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (again == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION there{};
+  if (::GetFileInformationByHandle(again, &there) && there.dwVolumeSerialNumber == mine.dwVolumeSerialNumber &&
+      there.nFileIndexHigh == mine.nFileIndexHigh && there.nFileIndexLow == mine.nFileIndexLow) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    ::SetFileInformationByHandle(again, FileDispositionInfo, &gone, sizeof gone);
+  }
+  ::CloseHandle(again);
+}
+
+std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
+  std::lock_guard guard(g_heldMutex);
+  auto& held = HeldLocks();
+  std::erase_if(held, [](const auto& entry) { return entry.second.expired(); });
+  if (auto it = held.find(documentPath); it != held.end()) {
+    if (auto lock = it->second.lock()) return lock;
+  }
+  // The office suite's lock file: nothing here tells whether its writer still runs, so a
+  // lock file beside the workbook means it is open.
+  {
+    const std::string lockPath = LockFilePath(documentPath);
+    std::string ignored;
+    if (ReadSmallFile(lockPath, 0, &ignored) == SmallFileRead::kNotRegular) {
+      throw WorkbookLocked(NotARegularFile("lock file", lockPath));
+    }
+    if (auto lock = ReadOfficeLock(documentPath)) {
+      throw WorkbookLocked(std::string("it is open in ") + (KolvardLockPid(*lock) ? "kolvard" : "the office suite") +
+                           " of " + HeldBy(*lock) + (lock->host.empty() ? "" : " on " + lock->host) +
+                           "; close it there first (if nobody has it open, delete " + lockPath + ")");
+    }
+  }
+
+  const std::string ownerPath = OwnerFilePath(documentPath);
+  const std::wstring ownerApiPath = win::ApiPath(ownerPath);
+  const std::string me = win::UserName();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // Shared for reading only: nobody removes it while we hold it, so that an owner file
+    // that can be removed is one its writer left behind. Held for writing alone, so that
+    // readers that do not share deleting can still read it.
+    HANDLE handle = ::CreateFileW(ownerApiPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      const std::string bytes = OwnerFileBytes(me);
+      DWORD written = 0;
+      if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+          written != bytes.size()) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(handle);
+        ::DeleteFileW(ownerApiPath.c_str());
+        throw std::runtime_error("cannot write its owner file " + ownerPath + ": " + win::MessageOf(error));
+      }
+      const int fd = win::FdOfHandle(handle, false);
+      if (fd < 0) throw std::runtime_error("cannot hold its owner file " + ownerPath);
+      std::shared_ptr<EditLock> lock(new EditLock(documentPath, ownerPath, fd));
+      held[documentPath] = lock;
+      return lock;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) return nullptr;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_SHARING_VIOLATION) {
+      throw std::runtime_error("cannot create its owner file " + ownerPath + ": " + win::MessageOf(error));
+    }
+    std::string ignored;
+    if (ReadSmallFile(ownerPath, 0, &ignored) == SmallFileRead::kNotRegular) {
+      throw WorkbookLocked(NotARegularFile("owner file", ownerPath));
+    }
+    const auto user = ReadOwnerFile(documentPath);
+    // One left behind by this user's own program, which no longer holds it, is taken over.
+    if (user && *user == me && ::DeleteFileW(ownerApiPath.c_str())) continue;
+    if (!user && ::GetFileAttributesW(ownerApiPath.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    throw WorkbookLocked("it is open in the spreadsheet application of " + user.value_or("an unknown user") +
+                         " (its owner file " + ownerPath + " is beside it; if nobody has it open, delete that file)");
+  }
+  throw WorkbookLocked("its owner file " + ownerPath + " keeps changing; another program is opening it");
+}
+
+#endif
 
 }  // namespace kolvard::automation

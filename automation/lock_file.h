@@ -42,8 +42,10 @@ enum class LockOwner {
   OtherHost,    // a writer on another machine (the file is on a shared folder)
   Kolvard,      // another kolvard process on this machine is editing it
 };
+#ifndef _WIN32
 // Who holds the document open, judging the lock by the processes that run here.
 LockOwner OwnerOf(const OfficeLock& lock);
+#endif
 // Whether a process of this machine runs (one of another user's counts).
 bool ProcessRuns(pid_t pid);
 // "Ann Lee (ann), since 15.12.2026 10:00", for messages.
@@ -75,6 +77,8 @@ class WorkbookLocked : public std::runtime_error {
 // own that way).
 class EditLock {
  public:
+  // On Windows the lock is the owner file, "~$NAME", made hidden and held open while
+  // the workbook is edited; an office's lock file is honoured but none is written.
   // `documentPath`: absolute, symbolic links resolved. Throws WorkbookLocked when a live
   // writer holds the workbook (a lock file of a running office or kolvard, one from another
   // machine, one still being written, or an owner file). A lock left by a writer of this

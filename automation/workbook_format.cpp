@@ -8,6 +8,11 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/file_facts.h"
+#ifdef _WIN32
+#include "base/windows/file_api.h"
+#endif
+
 namespace kolvard::automation {
 
 namespace {
@@ -73,7 +78,7 @@ WorkbookFormat FormatOfArchive(const std::function<bool(const char* entryName)>&
 WorkbookFormat SniffWorkbookFormat(const std::string& path) {
   // O_NONBLOCK: a pipe under the name must not hold the program; only a regular file is
   // looked into.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenWorkbook(path);
   if (fd < 0) return WorkbookFormat::Unknown;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

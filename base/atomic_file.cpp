@@ -1,5 +1,7 @@
 #include "base/atomic_file.h"
 
+#include <unistd.h>
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -8,7 +10,9 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
-#include <unistd.h>
+#else
+#include "base/windows/file_api.h"
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -20,6 +24,7 @@ namespace kolvard::app {
 
 namespace {
 
+#ifndef _WIN32
 // Signals that end the program wait until the file has been swapped and checked, so that
 // an interrupted replace never leaves the target swapped out.
 class SignalsHeld {
@@ -84,6 +89,8 @@ std::string GroupName(gid_t gid) {
   return entry && entry->gr_name ? std::string(entry->gr_name) : "group " + std::to_string(gid);
 }
 
+#endif
+
 // mkostemp's six characters: letters and digits.
 bool IsTemporarySuffix(std::string_view rest) {
   if (rest.size() != 6) return false;
@@ -98,6 +105,7 @@ bool IsTemporarySuffix(std::string_view rest) {
 AtomicFile::AtomicFile(int dirFd, std::string folder, FileFault fault)
     : dirFd_(dirFd), folder_(std::move(folder)), fault_(std::move(fault)) {}
 
+#ifndef _WIN32
 AtomicFile::~AtomicFile() {
   Rollback();
   if (fd_ >= 0) ::close(fd_);
@@ -115,6 +123,8 @@ int AtomicFile::Begin(const std::string& namePrefix) {
   return 0;
 }
 
+#endif
+
 int AtomicFile::WriteAt(const void* bytes, std::size_t size, off_t offset) {
   if (int err = Injected(FileStep::kWrite)) return err;
   const auto* in = static_cast<const char*>(bytes);
@@ -127,6 +137,7 @@ int AtomicFile::WriteAt(const void* bytes, std::size_t size, off_t offset) {
   return 0;
 }
 
+#ifndef _WIN32
 int AtomicFile::SetMode(mode_t mode) {
   if (int err = Injected(FileStep::kAttributes)) return err;
   return ::fchmod(fd_, mode) == 0 ? 0 : errno;
@@ -227,7 +238,22 @@ void AtomicFile::Rollback() {
   named_ = false;
 }
 
-void RemoveAbandonedTemporaries(int dirFd, const std::string& prefix, const std::function<bool(pid_t)>& running) {
+#endif
+
+bool IsTemporaryOfAnother(std::string_view entryName, const std::string& prefix, pid_t* pid) {
+  if (entryName.substr(0, prefix.size()) != prefix) return false;
+  std::string_view rest = entryName.substr(prefix.size());
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), *pid);
+  if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-') return false;
+  // Only a name of exactly the form Begin makes: a user's own ".NAME.kolvard-1-notes"
+  // is theirs.
+  if (!IsTemporarySuffix(std::string_view(end + 1, rest.data() + rest.size() - (end + 1)))) return false;
+  return *pid != ::getpid();
+}
+
+#ifndef _WIN32
+void RemoveAbandonedTemporaries(int dirFd, const std::string& prefix, const std::function<bool(pid_t)>& running,
+                                const std::string&) {
   int scanFd = ::dup(dirFd);
   if (scanFd < 0) return;
   DIR* dir = ::fdopendir(scanFd);
@@ -238,15 +264,8 @@ void RemoveAbandonedTemporaries(int dirFd, const std::string& prefix, const std:
   std::vector<std::string> abandoned;
   while (dirent* entry = ::readdir(dir)) {
     std::string_view entryName = entry->d_name;
-    if (entryName.substr(0, prefix.size()) != prefix) continue;
-    std::string_view rest = entryName.substr(prefix.size());
     pid_t pid = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-') continue;
-    // Only a name of exactly the form Begin makes: a user's own ".NAME.kolvard-1-notes"
-    // is theirs.
-    if (!IsTemporarySuffix(std::string_view(end + 1, rest.data() + rest.size() - (end + 1)))) continue;
-    if (pid == ::getpid() || running(pid)) continue;
+    if (!IsTemporaryOfAnother(entryName, prefix, &pid) || running(pid)) continue;
     abandoned.emplace_back(entryName);
   }
   ::closedir(dir);
@@ -260,5 +279,7 @@ void RemoveAbandonedTemporaries(int dirFd, const std::string& prefix, const std:
     ::close(fd);
   }
 }
+
+#endif
 
 }  // namespace kolvard::app

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#ifdef _WIN32
+#include "base/windows/file_api.h"
+#endif
+
 namespace kolvard {
 
 FileDescriptor::~FileDescriptor() {
@@ -26,6 +30,76 @@ int FileDescriptor::Release() {
   return fd;
 }
 
+#ifdef _WIN32
+std::optional<FileIdentity> IdentityOfHandle(void* handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  FileIdentity id;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  // Hundreds of nanoseconds since 1601: the nanoseconds only need to change with it.
+  id.mtimeNs = static_cast<std::int64_t>(
+      ((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime) * 100);
+  return id;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  HANDLE handle = ::CreateFileW(win::ApiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto id = IdentityOfHandle(handle);
+  ::CloseHandle(handle);
+  return id;
+}
+
+std::optional<FileIdentity> IdentityOfFd(int fd) { return IdentityOfHandle(win::HandleOfFd(fd)); }
+
+bool IsReadOnly(const std::string& path, const struct stat&) {
+  const std::wstring wide = win::ApiPath(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return true;
+  // Write access refused by the file's security: asked for with every kind of sharing,
+  // so that another program's hold on it does not count here.
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  ::CloseHandle(handle);
+  return false;
+}
+
+FileDescriptor OpenRegularForReading(const std::string& path) {
+  HANDLE handle = ::CreateFileW(win::ApiPath(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = win::ErrnoOf(::GetLastError());
+    return FileDescriptor();
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(handle, &info);
+  if (!known || ::GetFileType(handle) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
+    const bool link = known && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    ::CloseHandle(handle);
+    errno = link ? ELOOP : EINVAL;
+    return FileDescriptor();
+  }
+  return FileDescriptor(win::FdOfHandle(handle, true));
+}
+
+int OpenWorkbook(const std::string& path) {
+  // Deleting stays shared: ReplaceFileW puts the saved file in its place while it is open.
+  HANDLE handle = ::CreateFileW(win::ApiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = win::ErrnoOf(::GetLastError());
+    return -1;
+  }
+  return win::FdOfHandle(handle, true);
+}
+#else
 FileIdentity IdentityOfStat(const struct stat& st) {
   FileIdentity id;
   id.device = st.st_dev;
@@ -46,6 +120,8 @@ std::optional<FileIdentity> IdentityOfFd(int fd) {
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return IdentityOfStat(st);
 }
+
+int OpenWorkbook(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 
 bool IsReadOnly(const std::string& path, const struct stat& st) {
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -68,6 +144,7 @@ FileDescriptor OpenRegularForReading(const std::string& path) {
   ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
+#endif
 
 std::string ReadAtMost(int fd, std::size_t limit) {
   std::string text;

@@ -7,10 +7,10 @@ namespace kolvard {
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code error;
-  if (std::filesystem::equivalent(a, b, error)) return true;
-  const auto ca = std::filesystem::weakly_canonical(a, error);
+  if (std::filesystem::equivalent(PathOf(a), PathOf(b), error)) return true;
+  const auto ca = std::filesystem::weakly_canonical(PathOf(a), error);
   if (error) return false;
-  const auto cb = std::filesystem::weakly_canonical(b, error);
+  const auto cb = std::filesystem::weakly_canonical(PathOf(b), error);
   return !error && ca == cb;
 }
 

@@ -15,6 +15,7 @@
 #include "automation/ooxml/sheet_edits.h"
 #include "automation/ooxml/sheet_splice.h"
 #include "automation/ooxml/xml_util.h"
+#include "base/file_paths.h"
 #include "base/text.h"
 
 namespace kolvard::ooxml {
@@ -43,7 +44,7 @@ struct WorkbookDocument::SheetState {
 WorkbookDocument::WorkbookDocument(std::string path, std::string displayName, bool readOnly)
     : path_(std::move(path)), displayName_(std::move(displayName)), readOnly_(readOnly) {
   std::error_code ec;
-  realPath_ = std::filesystem::canonical(path_, ec).string();
+  realPath_ = StringOf(std::filesystem::canonical(PathOf(path_), ec));
   if (ec) realPath_ = path_;
   HoldLock();
   Load(std::make_unique<Package>(realPath_));
@@ -463,7 +464,7 @@ void WorkbookDocument::WriteTo(const std::string& target, bool replacingOriginal
   std::shared_ptr<automation::EditLock> targetLock;
   if (!replacingOriginal) {
     std::error_code ec;
-    const std::string resolved = std::filesystem::weakly_canonical(target, ec).string();
+    const std::string resolved = StringOf(std::filesystem::weakly_canonical(PathOf(target), ec));
     try {
       targetLock = automation::EditLock::Acquire(ec ? target : resolved);
     } catch (const automation::WorkbookLocked& e) {

@@ -10,6 +10,7 @@
 #include "automation/errors.h"
 #include "automation/ooxml/document.h"
 #include "automation/ooxml/format_error.h"
+#include "base/file_paths.h"
 #include "base/text.h"
 
 namespace kolvard::ooxml {
@@ -249,7 +250,7 @@ class WorkbookImpl : public xl::Workbook {
 
   void SaveCopyAs(const std::string& path, std::int32_t) override {
     Guard("Cannot save a copy of workbook '" + doc_->DisplayName() + "' as '" + path + "'",
-          [&] { doc_->SaveCopyAs(std::filesystem::absolute(path).string()); });
+          [&] { doc_->SaveCopyAs(StringOf(std::filesystem::absolute(PathOf(path)))); });
   }
 
   void Close(std::int32_t) override;
@@ -272,9 +273,9 @@ class ApplicationImpl : public xl::Application, public std::enable_shared_from_t
     if (fileName.empty()) throw EOleException(hr::kFail, "Cannot open a workbook: no file name was given");
     // Not made lexically normal: "link/../x.xlsx" is the file the kernel finds, in the
     // folder above the link's target, not "x.xlsx" here.
-    std::string path = Guard(context, [&] { return std::filesystem::absolute(fileName).string(); });
+    std::string path = Guard(context, [&] { return StringOf(std::filesystem::absolute(PathOf(fileName))); });
     std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
+    auto status = std::filesystem::status(PathOf(path), ec);
     if (!std::filesystem::exists(status)) throw EOleException(hr::kFail, context + ": the file does not exist");
     if (std::filesystem::is_directory(status)) throw EOleException(hr::kFail, context + ": it is a folder");
     auto identity = IdentityOf(path);

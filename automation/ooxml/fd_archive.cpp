@@ -7,6 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#ifdef _WIN32
+#include "base/windows/file_api.h"
+#endif
+
 namespace kolvard::ooxml {
 
 namespace {
@@ -97,9 +101,15 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(source.writeAt);
     case ZIP_SOURCE_COMMIT_WRITE:
       // What was written is cut to its length; replacing the file is the caller's step.
+#ifdef _WIN32
+      if (int err = ::_chsize_s(source.writeFd, static_cast<long long>(source.writeEnd))) {
+        return Fail(source, ZIP_ER_WRITE, err);
+      }
+#else
       if (::ftruncate(source.writeFd, static_cast<off_t>(source.writeEnd)) != 0) {
         return Fail(source, ZIP_ER_WRITE, errno);
       }
+#endif
       return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE: return 0;
     case ZIP_SOURCE_REMOVE:

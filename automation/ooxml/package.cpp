@@ -12,7 +12,11 @@
 #include "automation/ooxml/fd_archive.h"
 #include "automation/ooxml/format_error.h"
 #include "automation/workbook_format.h"
+#include "base/file_facts.h"
 #include "base/text.h"
+#ifdef _WIN32
+#include "base/windows/file_api.h"
+#endif
 
 namespace kolvard::ooxml {
 
@@ -129,9 +133,12 @@ std::size_t PartStream::InflateWholeInto(std::string& out) {
 // --- package ------------------------------------------------------------------------------
 
 Package::Package(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  fd_ = OpenWorkbook(path);
   if (fd_ < 0) {
     if (errno == ENOENT) throw FormatError(std::string("the file does not exist (") + std::strerror(errno) + ")");
+#ifdef _WIN32
+    if (errno == EBUSY) throw FormatError("another program has it open for writing; close it there first");
+#endif
     throw FormatError(std::string("it cannot be read: ") + std::strerror(errno));
   }
   OpenOrClose();
@@ -153,7 +160,13 @@ void Package::Open() {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) throw FormatError(std::string("it cannot be read: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw FormatError("it is not a regular file");
+#ifdef _WIN32
+  auto identity = IdentityOfFd(fd_);
+  if (!identity) throw FormatError(std::string("it cannot be read: ") + std::strerror(EIO));
+  identity_ = *identity;
+#else
   identity_ = IdentityOfStat(st);
+#endif
   if (st.st_size == 0) throw FormatError("the file is empty");
 
   int err = 0;

@@ -22,6 +22,10 @@
 #include "automation/ooxml/xml_chars.h"
 #include "base/atomic_file.h"
 #include "base/file_facts.h"
+#include "base/file_paths.h"
+#ifdef _WIN32
+#include "base/windows/file_api.h"
+#endif
 
 namespace kolvard::ooxml {
 
@@ -42,11 +46,11 @@ int InjectedFault(SaveStep step) {
 [[noreturn]] void Fail(const std::string& what, int err) { throw std::runtime_error(what + ": " + std::strerror(err)); }
 
 std::string FolderOf(const std::string& path) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
+  std::string folder = StringOf(PathOf(path).parent_path());
   return folder.empty() ? "." : folder;
 }
 
-std::string NameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string NameOf(const std::string& path) { return StringOf(PathOf(path).filename()); }
 
 // ".NAME.kolvard-PID-XXXXXX": the pid and the flock its writer holds tell a later save
 // whether the writer is gone.
@@ -303,6 +307,25 @@ bool Unchanged(const SaveBase& base) {
   return now && *now == base.identity;
 }
 
+// The new package into `temp`: the parts, or the opened file's bytes as they are.
+void WriteContent(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
+                  app::AtomicFile& temp) {
+  try {
+    if (parts.empty()) {
+      CopyBytes(base.fd, static_cast<std::uint64_t>(base.identity.size), temp);
+    } else {
+      WriteArchive(base, parts, storedNames, temp);
+    }
+  } catch (const std::runtime_error&) {
+    // Bytes read from a file that another program was rewriting in place mean nothing.
+    if (!Unchanged(base)) throw std::runtime_error(kChangedOnDisk);
+    throw;
+  }
+  if (!Unchanged(base)) throw std::runtime_error(kChangedOnDisk);
+}
+
+#ifndef _WIN32
+
 // What a save into `target` will replace: nothing (a new name), or a regular file.
 struct Target {
   std::string path;  // symbolic links resolved
@@ -331,6 +354,7 @@ Target ResolveTarget(const std::string& target) {
   out.exists = true;
   return out;
 }
+#endif
 
 }  // namespace
 
@@ -339,6 +363,96 @@ void SetSaveFaultHook(SaveFaultHook hook) {
   g_hook = std::move(hook);
 }
 
+#ifdef _WIN32
+namespace {
+
+// Puts behind `fd` a handle to the same file that shares reading, writing and deleting.
+int ShareWriting(int fd) {
+  HANDLE shared = ::ReOpenFile(win::HandleOfFd(fd), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (shared == INVALID_HANDLE_VALUE) return win::ErrnoOf(::GetLastError());
+  const int loose = win::FdOfHandle(shared, true);
+  if (loose < 0) return errno;
+  const int err = ::_dup2(loose, fd) == 0 ? 0 : errno;
+  ::close(loose);
+  return err;
+}
+
+}  // namespace
+
+int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
+                 const std::string& target) {
+  const bool inPlace = target == base.path;
+  // A link or junction on the way is followed: its target is what is saved.
+  std::string path = target;
+  std::error_code missing;
+  const auto resolved = std::filesystem::canonical(PathOf(target), missing);
+  if (!missing) path = StringOf(resolved);
+  const std::optional<FileIdentity> there = missing ? std::nullopt : IdentityOf(path);
+  if (!missing) {
+    const DWORD attributes = ::GetFileAttributesW(win::ApiPath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      throw std::runtime_error(path + " is not a regular file; only a regular file or a new name can be written");
+    }
+    if (!there) throw std::runtime_error("cannot look at " + path);
+  }
+  auto sameFile = [](const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+  };
+  if (inPlace) {
+    if (!there) throw std::runtime_error("the file no longer exists");
+    if (!sameFile(*there, base.identity) || !Unchanged(base)) throw std::runtime_error(kChangedOnDisk);
+  } else if (there && sameFile(*there, base.identity)) {
+    throw std::runtime_error(path + " is the workbook itself; save it instead");
+  }
+  if (inPlace && parts.empty()) return -1;  // nothing to change
+  if (there && IsReadOnly(path, {})) throw std::runtime_error("the file is read-only; it was left as it is");
+
+  const std::string folder = FolderOf(path);
+  const std::string name = NameOf(path);
+  app::RemoveAbandonedTemporaries(-1, TempPrefix(name), automation::ProcessRuns, folder);
+  bool replaceRefused = false;  // by the fault hook: worded as any replace that fails
+  app::AtomicFile temp(-1, folder, [&replaceRefused](SaveStep step) {
+    const int err = InjectedFault(step);
+    if (step == SaveStep::kReplace && err != 0) replaceRefused = true;
+    return err;
+  });
+  if (int err = temp.Begin(TempPrefix(name) + std::to_string(::getpid()) + "-")) {
+    Fail("cannot create a temporary file in " + folder, err);
+  }
+  WriteContent(base, parts, storedNames, temp);
+  if (int err = temp.Sync()) Fail("cannot write " + temp.Path() + " to disk", err);
+
+  if (!there) {
+    // A new name: never over a file another program made there meanwhile.
+    if (int err = temp.CommitNew(name)) {
+      if (err == EEXIST) throw std::runtime_error(path + " was created by another program meanwhile");
+      Fail((replaceRefused ? "cannot replace " : "cannot create ") + path, err);
+    }
+  } else {
+    // ReplaceFileW opens the file it replaces for writing, which the workbook's own
+    // handle, shared for reading only, would refuse: that handle gives way to one that
+    // shares writing, from here to the replace.
+    if (inPlace) {
+      if (int err = ShareWriting(base.fd)) Fail("cannot replace " + path, err);
+    }
+    bool notOurs = false;
+    const int err = temp.CommitReplace(
+        name,
+        [&](HANDLE handle) {
+          const auto now = IdentityOfHandle(handle);
+          return now && sameFile(*now, *there) && (!inPlace || (*now == base.identity && Unchanged(base)));
+        },
+        &notOurs);
+    if (err) Fail("cannot replace " + path, err);
+    if (notOurs)
+      throw std::runtime_error(inPlace ? kChangedOnDisk : path + " was replaced by another program meanwhile");
+  }
+  const int kept = temp.DuplicateFd();
+  if (kept < 0) Fail("cannot keep the saved file open", errno);
+  return kept;
+}
+#else
 int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
                  const std::string& target) {
   const bool inPlace = target == base.path;
@@ -379,18 +493,7 @@ int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<
   if (int err = temp.Begin(TempPrefix(name) + std::to_string(::getpid()) + "-")) {
     Fail("cannot create a temporary file in " + folder, err);
   }
-  try {
-    if (parts.empty()) {
-      CopyBytes(base.fd, static_cast<std::uint64_t>(base.identity.size), temp);
-    } else {
-      WriteArchive(base, parts, storedNames, temp);
-    }
-  } catch (const std::runtime_error&) {
-    // Bytes read from a file that another program was rewriting in place mean nothing.
-    if (!Unchanged(base)) throw std::runtime_error(kChangedOnDisk);
-    throw;
-  }
-  if (!Unchanged(base)) throw std::runtime_error(kChangedOnDisk);
+  WriteContent(base, parts, storedNames, temp);
 
   // The attributes come from the file being replaced: for a save in place, the one that
   // was opened; whether it is still the one at the name is settled by the swap.
@@ -433,5 +536,7 @@ int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<
   if (kept < 0) Fail("cannot keep the saved file open", errno);
   return kept;
 }
+
+#endif
 
 }  // namespace kolvard::ooxml

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include "base/windows/file_api.h"
+#endif
+
 #include "automation/ooxml/format_error.h"
 
 namespace kolvard::ooxml {

@@ -6,6 +6,7 @@
 
 #include "automation/excel_objects.h"
 #include "automation/ooxml/engine.h"
+#include "tests/support/xlsx_builder.h"
 
 namespace kolvard::ooxml::test {
 
@@ -92,7 +93,7 @@ void WritePackage(const std::filesystem::path& path, const Parts& parts) { Write
 
 void WritePackage(const std::filesystem::path& path, const Parts& parts, const std::set<std::string>& stored) {
   int err = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* archive = zip_open(kolvard::test::ZipName(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!archive) throw std::runtime_error("cannot create " + path.string());
   for (const auto& [name, bytes] : parts) {
     if (bytes.empty() && name != "xl/worksheets/sheet1.xml") continue;

@@ -24,7 +24,7 @@ using automation::EOleException;
 std::map<std::string, std::string> RawEntries(const fs::path& path) {
   std::map<std::string, std::string> out;
   int err = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  zip_t* archive = zip_open(kolvard::test::ZipName(path).c_str(), ZIP_RDONLY, &err);
   if (!archive) return out;
   for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
     zip_stat_t st;
@@ -89,10 +89,18 @@ TEST_F(SaveTest, UntouchedEntriesKeepTheirCompressedBytes) {
   }
   EXPECT_NE(after["xl/worksheets/sheet1.xml"], before["xl/worksheets/sheet1.xml"]);
   EXPECT_EQ(after.count("xl/worksheets/_rels/sheet1.xml.rels"), 1u);
+#ifdef _WIN32
+  // The replaced file's name goes with the last handle on it: the one the document kept
+  // for the parts it had read, until the program lets it go.
+  wb->ReleaseReplaced();
+#endif
   EXPECT_EQ(FolderListing(dir_.path()), std::vector<std::string>{"book.xlsx"});
 }
 
 TEST_F(SaveTest, KeepsPermissionsAndCanSaveAgain) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permissions; on Windows ReplaceFileW keeps the file's attributes and security";
+#endif
   fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   auto wb = OpenAndLink();
   wb->Save(0);
@@ -129,7 +137,7 @@ TEST_F(SaveTest, ASheetOfManyPiecesComesOutWithEveryEditAndEveryByteBetween) {
   wb->Close(0);
 
   int err = 0;
-  zip_t* archive = zip_open(path_.c_str(), ZIP_RDONLY, &err);
+  zip_t* archive = zip_open(kolvard::test::ZipName(path_).c_str(), ZIP_RDONLY, &err);
   ASSERT_NE(archive, nullptr);
   zip_stat_t st;
   ASSERT_EQ(zip_stat(archive, "xl/worksheets/sheet1.xml", 0, &st), 0);
@@ -183,6 +191,9 @@ TEST_F(SaveTest, SaveCopyAsLeavesTheOriginalAlone) {
 }
 
 TEST_F(SaveTest, FileChangedOnDiskIsNotOverwritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows no other program can write the workbook while it is held (windows_save_test)";
+#endif
   auto wb = OpenAndLink();
   kolvard::test::WriteXlsx(path_, {{"Other", {{"y"}}, {}, false}});
   std::string changed = kolvard::test::ReadFileBytes(path_);
@@ -204,7 +215,9 @@ TEST_F(SaveTest, InjectedFailuresLeaveTheOriginalAndNoTemporaryFile) {
       {SaveStep::kCreate, ENOSPC, "cannot create a temporary file in"},
       {SaveStep::kWrite, ENOSPC, "cannot write the new package: No space left on device"},
       {SaveStep::kSync, EIO, "to disk: Input/output error"},
+#ifndef _WIN32
       {SaveStep::kAttributes, EPERM, "cannot set the permissions of"},
+#endif
       {SaveStep::kReplace, EXDEV, "cannot replace "},
   };
   std::string before = kolvard::test::ReadFileBytes(path_);

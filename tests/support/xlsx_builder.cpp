@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -194,10 +195,15 @@ void WriteXlsx(const std::filesystem::path& path, const std::vector<SheetSpec>& 
   WriteZip(path, pkg.entries);
 }
 
+std::string ZipName(const std::filesystem::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+}
+
 void WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
   std::filesystem::remove(path);
   int err = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* zip = zip_open(ZipName(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!zip) throw std::runtime_error("cannot create " + path.string());
   for (const auto& [name, data] : entries) {
     zip_source_t* src = zip_source_buffer(zip, data.data(), data.size(), 0);
@@ -215,7 +221,7 @@ void WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std
 
 std::map<std::string, std::string> ReadZipEntries(const std::filesystem::path& path) {
   int err = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  zip_t* zip = zip_open(ZipName(path).c_str(), ZIP_RDONLY, &err);
   if (!zip) throw std::runtime_error("cannot open zip " + path.string());
   std::map<std::string, std::string> out;
   const zip_int64_t n = zip_get_num_entries(zip, 0);
@@ -251,9 +257,20 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
 }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, made only when nothing has it.
+  std::random_device random;
+  for (int attempt = 0; path_.empty(); ++attempt) {
+    if (attempt == 100) throw std::runtime_error("cannot make a temporary folder");
+    auto candidate = std::filesystem::temp_directory_path() / ("kolvard-test-" + std::to_string(random()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+  }
+#else
   std::string tmpl = (std::filesystem::temp_directory_path() / "kolvard-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder");
   path_ = tmpl;
+#endif
 }
 
 TempDir::~TempDir() {

@@ -38,6 +38,8 @@ void WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std
 // Every entry of a zip package: name -> uncompressed bytes. Throws when an entry does not
 // read back whole or fails its CRC check.
 std::map<std::string, std::string> ReadZipEntries(const std::filesystem::path& path);
+// `path` as libzip takes a name: UTF-8 on Windows, bytes as they are on Linux.
+std::string ZipName(const std::filesystem::path& path);
 
 // The bytes of a whole file.
 std::string ReadFileBytes(const std::filesystem::path& path);
