@@ -80,10 +80,9 @@ class Watchdog {
     const std::lock_guard lock(mutex_);
     Suspend(watch);
     t_innermost = watch.outer_;
-    if (OfficeWatch* outer = watch.outer_) {
-      if (!outer->ended_) outer->ended_ = watch.ended_;
-      Watch(*outer);
-    }
+    // The outer call learns of an ended wait from the error it is given, and ending the
+    // connections again while it finishes would only end the next one too.
+    if (watch.outer_) Watch(*watch.outer_);
   }
 
   std::optional<std::string> Ended(const OfficeWatch& watch, bool connections) {
