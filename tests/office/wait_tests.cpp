@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "automation/office/office_server.h"
 #include "automation/server.h"
@@ -54,15 +55,15 @@ class Deadline {
 // that what a run that gave up left open in it meets no later test.
 class FrozenOffice {
  public:
-  FrozenOffice() {
-    for (const office::OfficeProcess& running : office::RunningOfficesOf(test::TestOffice())) {
+  explicit FrozenOffice(office::OfficeTarget target = test::TestOffice()) : target_(std::move(target)) {
+    for (const office::OfficeProcess& running : office::RunningOfficesOf(target_)) {
       ::kill(running.pid, SIGSTOP);
       stopped_.push_back(running.pid);
     }
   }
   ~FrozenOffice() {
     Thaw();
-    test::KillOffice(test::TestOffice());
+    test::KillOffice(target_);
   }
   FrozenOffice(const FrozenOffice&) = delete;
   FrozenOffice& operator=(const FrozenOffice&) = delete;
@@ -74,6 +75,7 @@ class FrozenOffice {
   }
 
  private:
+  office::OfficeTarget target_;
   std::vector<pid_t> stopped_;
 };
 
@@ -187,12 +189,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedWhileWaiting,
 TEST_F(OfficeWaits, TheWindowShowsThatTheOfficeStoppedAnsweringMidPass) {
   const std::string path = MakeOds("window", 3);
   const std::string before = test::ReadFileBytes(path);
+  // An office of its own, as this process's connections to the test office end with it.
+  const office::OfficeTarget target{office::FileUrlOf((files / "window-office").string())};
+  automation::RegisterServer(automation::ChoosingServer(automation::ServerMode::Auto, target));
   auto form = std::make_unique<TFxl>();
   form->Efilename->setText(QString::fromStdString(path));
   form->Bconnect->click();
   ASSERT_TRUE(errors.empty()) << errors.front();
 
-  FrozenOffice frozen;
+  FrozenOffice frozen(target);
   const Deadline deadline("2");
   ASSERT_TRUE(frozen.Frozen());
   form->CBrub->setEditText("Code");
