@@ -68,6 +68,42 @@ FileSignature SignatureOf(int fd) {
   return FileSignature::Other;
 }
 
+TextKind TextKindOf(int fd) {
+  // Enough for a page's head or a few lines of values.
+  std::string head = ReadHead(fd, 4096);
+  if (head.rfind("\xEF\xBB\xBF", 0) == 0) head.erase(0, 3);
+  if (head.empty()) return TextKind::None;
+  for (const char c : head) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f') return TextKind::None;
+  }
+  std::string lower;
+  for (const char c : head) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const auto first = lower.find_first_not_of(" \t\r\n\f");
+  const bool page = first != std::string::npos && lower[first] == '<' &&
+                    (lower.find("<html") != std::string::npos || lower.find("<!doctype html") != std::string::npos ||
+                     lower.find("<table") != std::string::npos);
+  return page ? TextKind::Html : TextKind::Text;
+}
+
+TextKind TextKindOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return TextKind::None;
+  struct stat st {};
+  const TextKind kind = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? TextKindOf(fd) : TextKind::None;
+  ::close(fd);
+  return kind;
+}
+
+std::string TextKindName(TextKind kind) {
+  switch (kind) {
+    case TextKind::Text: return "a text file (CSV or the like)";
+    case TextKind::Html: return "a web page (HTML)";
+    case TextKind::None: break;
+  }
+  return "a file of another kind";
+}
+
 WorkbookFormat FormatOfArchive(const std::function<bool(const char* entryName)>& has) {
   if (has("xl/workbook.bin")) return WorkbookFormat::Xlsb;
   if (has("mimetype") || has("content.xml")) return WorkbookFormat::Ods;

@@ -29,6 +29,14 @@ enum class FileSignature {
 };
 FileSignature SignatureOf(int fd);
 
+// What a file that is no workbook holds when its first bytes are text: a web page (HTML),
+// or other text (comma- or tab-separated values, say); None for anything else.
+enum class TextKind { None, Text, Html };
+TextKind TextKindOf(int fd);
+TextKind TextKindOf(const std::string& path);
+// "a text file (CSV or the like)", "a web page (HTML)".
+std::string TextKindName(TextKind kind);
+
 // What a zip archive holds, from the names of its entries; `has` says whether one exists.
 // Ooxml only says that it is an Office Open XML package of some kind.
 WorkbookFormat FormatOfArchive(const std::function<bool(const char* entryName)>& has);

@@ -19,8 +19,11 @@ using Clock = std::chrono::steady_clock;
 
 // Redrawing a terminal line for every row would cost more than the row itself.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-// Without a terminal, a line now and then shows a long pass is alive without flooding a log.
+// Without a terminal, a line now and then shows a long pass is alive without flooding a log:
+// every so many rows, and at least this often, as the office suite links ten thousand rows
+// in a minute or more.
 constexpr std::int64_t kPlainProgressRows = 10000;
+constexpr auto kPlainProgressInterval = std::chrono::seconds(10);
 
 std::size_t TerminalColumns() {
   winsize size{};
@@ -145,6 +148,7 @@ void Console::PassStarted() {
   passStart_ = Clock::now();
   lastDraw_ = {};
   lastPlainLine_ = 0;
+  lastPlainTime_ = passStart_;
 }
 
 void Console::Progress(std::int64_t rows) {
@@ -154,8 +158,10 @@ void Console::Progress(std::int64_t rows) {
     if (now - lastDraw_ < kProgressInterval) return;
     lastDraw_ = now;
     DrawProgressLine(rows);
-  } else if (rows - lastPlainLine_ >= kPlainProgressRows) {
+  } else if (const auto now = Clock::now();
+             rows - lastPlainLine_ >= kPlainProgressRows || now - lastPlainTime_ >= kPlainProgressInterval) {
     lastPlainLine_ = rows;
+    lastPlainTime_ = now;
     err_ << rows << " rows read" << (cellText_.empty() ? "" : ", last cell: ") << cellText_ << '\n' << std::flush;
   }
 }

@@ -86,6 +86,7 @@ class Console {
   std::chrono::steady_clock::time_point passStart_;
   std::chrono::steady_clock::time_point lastDraw_;
   std::int64_t lastPlainLine_ = 0;
+  std::chrono::steady_clock::time_point lastPlainTime_;
 };
 
 // "orders.xlsx: sheet 'Orders', column B 'Order no': 12 rows read, 10 links added, ..."

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include "automation/server.h"
+#include "automation/servers/office_loader.h"
 #include "automation/servers/server_choice.h"
 #include "base/version.h"
 #include "cli/heap.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
   }
 
   kolvard::cli::InstallInterruptHandler();
+  // A stop ends a wait on an office that does not answer, not only the pass between rows.
+  kolvard::automation::StopOfficeWaitsWhen(&kolvard::cli::StopSignalName);
   kolvard::automation::AutomationInitialize();
   using kolvard::automation::ServerMode;
   const ServerMode mode = options.server == kolvard::cli::CliOptions::Server::Builtin  ? ServerMode::Builtin

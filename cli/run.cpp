@@ -39,14 +39,19 @@ void OnStopSignal(int signal) {
   if (stopSignal == 0) stopSignal = signal;
 }
 
-std::string SignalName(int signal) {
+const char* KnownSignalName(int signal) {
   switch (signal) {
     case SIGINT: return "Ctrl+C";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
     case SIGPIPE: return "a closed standard output (SIGPIPE)";
-    default: return "signal " + std::to_string(signal);
+    default: return nullptr;
   }
+}
+
+std::string SignalName(int signal) {
+  const char* known = KnownSignalName(signal);
+  return known ? known : "signal " + std::to_string(signal);
 }
 
 // Thrown from the message pump, so the pass stops between two rows and never saves.
@@ -426,6 +431,13 @@ void InstallInterruptHandler() {
 bool InterruptRequested() { return stopSignal != 0; }
 
 int StopSignal() { return stopSignal; }
+
+const char* StopSignalName() {
+  const int signal = stopSignal;
+  if (signal == 0) return nullptr;
+  const char* known = KnownSignalName(signal);
+  return known ? known : "a signal";
+}
 
 void EndBySignal(int signal) {
   struct sigaction action {};

@@ -12,11 +12,13 @@
 
 #include <cppuhelper/bootstrap.hxx>
 
-#include <com/sun/star/bridge/UnoUrlResolver.hpp>
-#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/connection/Connector.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 
+#include "automation/office/bridge_deadline.h"
 #include "automation/office/bridging.h"
 #include "automation/office/office_objects.h"
 #include "automation/office/office_server.h"
@@ -58,13 +60,17 @@ Reference<css::uno::XComponentContext> LocalContext() {
 
 Reference<css::uno::XComponentContext> RemoteContext(const OfficeTarget& target) {
   return Bridged([&]() -> Reference<css::uno::XComponentContext> {
-    auto resolver = css::bridge::UnoUrlResolver::create(LocalContext());
+    // The bridge is made here rather than by a URL resolver, so that a wait on an office
+    // that does not answer can end it (bridge_deadline.h).
+    Reference<css::connection::XConnection> connection;
     try {
-      auto object = resolver->resolve(U("uno:pipe,name=" + PipeName(target) + ";urp;StarOffice.ComponentContext"));
-      return Reference<css::uno::XComponentContext>(object, UNO_QUERY);
+      connection = css::connection::Connector::create(LocalContext())->connect(U("pipe,name=" + PipeName(target)));
     } catch (const css::connection::NoConnectException&) {
       return {};
     }
+    auto bridge = css::bridge::BridgeFactory::create(LocalContext())->createBridge(U(""), U("urp"), connection, {});
+    WatchConnection(Reference<css::lang::XComponent>(bridge, UNO_QUERY_THROW));
+    return Reference<css::uno::XComponentContext>(bridge->getInstance(U("StarOffice.ComponentContext")), UNO_QUERY);
   });
 }
 
@@ -85,6 +91,7 @@ std::shared_ptr<xl::Application> AttachOffice(const OfficeTarget& target) {
 
 void ReleaseOfficeBridge() {
   Attached().clear();
+  ForgetConnections();
   auto& context = LocalContextSlot();
   if (!context.is()) return;
   try {

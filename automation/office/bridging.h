@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <cppuhelper/exc_hlp.hxx>
 #include <rtl/ref.hxx>
@@ -19,6 +20,7 @@
 #include <com/sun/star/uno/Sequence.hxx>
 
 #include "automation/errors.h"
+#include "automation/office/bridge_deadline.h"
 #include "automation/office/unattended_interaction.h"
 
 namespace kolvard::office {
@@ -32,38 +34,48 @@ std::string S(const rtl::OUString& text);
 std::string Describe(const rtl::OUString& message, const rtl::OUString& typeName);
 
 // Every call over the bridge goes through here, so that a failure reaches the tool as an
-// automation error carrying the office's own message.
+// automation error carrying the office's own message, and no call waits longer than a
+// wait of its kind may (bridge_deadline.h); a wait that was ended fails with why.
 template <class F>
-auto Bridged(F&& call) -> decltype(call()) {
+auto Bridged(OfficeWait wait, F&& call) -> decltype(call()) {
+  const OfficeWatch watch(wait);
   try {
     return call();
   } catch (const automation::EOleException&) {
     throw;
   } catch (const css::uno::Exception& e) {
+    if (auto ended = watch.EndedConnections()) throw automation::EOleException(automation::hr::kFail, *ended);
     const css::uno::Any caught = cppu::getCaughtException();
     throw automation::EOleException(automation::hr::kException, Describe(e.Message, caught.getValueTypeName()));
   }
 }
 
+template <class F>
+auto Bridged(F&& call) -> decltype(call()) {
+  return Bridged(OfficeWait::Call, std::forward<F>(call));
+}
+
 css::beans::PropertyValue Property(const char* name, const css::uno::Any& value);
 css::uno::Sequence<css::beans::PropertyValue> Properties(std::initializer_list<css::beans::PropertyValue> list);
 
-// Runs a load or store of the document at `path` with a handler of the tool's own that
-// answers the office's questions (`call` gets it for the media descriptor). A question that
-// stopped the operation is its error, whatever the office then raised or returned.
+// Runs a load or store (`wait`) of the document at `path` with a handler of the tool's own
+// that answers the office's questions (`call` gets it for the media descriptor). A question
+// that stopped the operation is its error, whatever the office then raised or returned.
 template <class F>
-auto Unattended(const std::string& path, F&& call) -> decltype(call(css::beans::PropertyValue())) {
+auto Unattended(OfficeWait wait, const std::string& path, F&& call) -> decltype(call(css::beans::PropertyValue())) {
   rtl::Reference<UnattendedInteraction> handler(new UnattendedInteraction(path));
   const css::beans::PropertyValue property = Property(
       "InteractionHandler", css::uno::Any(css::uno::Reference<css::task::XInteractionHandler>(handler.get())));
-  try {
-    auto result = call(property);
-    if (auto refusal = handler->Refusal()) throw automation::EOleException(automation::hr::kFail, *refusal);
-    return result;
-  } catch (const css::uno::Exception&) {
-    if (auto refusal = handler->Refusal()) throw automation::EOleException(automation::hr::kFail, *refusal);
-    throw;
-  }
+  return Bridged(wait, [&] {
+    try {
+      auto result = call(property);
+      if (auto refusal = handler->Refusal()) throw automation::EOleException(automation::hr::kFail, *refusal);
+      return result;
+    } catch (const css::uno::Exception&) {
+      if (auto refusal = handler->Refusal()) throw automation::EOleException(automation::hr::kFail, *refusal);
+      throw;
+    }
+  });
 }
 
 }  // namespace kolvard::office

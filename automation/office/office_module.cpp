@@ -4,13 +4,14 @@
 
 #include "automation/office/office_module.h"
 
+#include "automation/office/bridge_deadline.h"
 #include "automation/office/office_server.h"
 
 namespace kolvard::office {
 
 const OfficeBridgeFunctions& LinkedOfficeBridge() {
-  static const OfficeBridgeFunctions functions{KOLVARD_MODULE_VERSION, &AttachOffice, &ConnectOffice,
-                                               &OfficeQuestionsAsked, &ReleaseOfficeBridge};
+  static const OfficeBridgeFunctions functions{KOLVARD_MODULE_VERSION, &AttachOffice,        &ConnectOffice,
+                                               &OfficeQuestionsAsked,  &ReleaseOfficeBridge, &StopWaitsWhen};
   return functions;
 }
 

@@ -23,6 +23,9 @@ struct OfficeBridgeFunctions {
   std::shared_ptr<automation::xl::Application> (*connect)(const OfficeTarget& target);
   std::vector<std::string> (*questionsAsked)();
   void (*release)();
+  // What ends the bridge's waits before their deadlines (StopWaitsWhen in
+  // bridge_deadline.h).
+  void (*stopWaitsWhen)(const char* (*stopReason)());
 };
 
 // The module's one exported symbol, an extern "C" function without arguments that

@@ -397,7 +397,8 @@ class OfficeRange : public xl::Range {
           cell.row = row;
           cell.column = column;
           CellCache cache;
-          for (auto& link : LinksOf(cache, cell)) links.push_back(std::move(link));
+          // Each cell is a wait of its own: a large range takes long in all.
+          for (auto& link : Bridged([&] { return LinksOf(cache, cell); })) links.push_back(std::move(link));
         }
       }
       return std::make_shared<OfficeHyperlinks>(at_.document, std::move(links), true);
@@ -618,7 +619,7 @@ class OfficeWorkbook : public xl::Workbook {
       // a document the user opened in the office before carries the office's own.
       Reference<css::frame::XStorable2> storable2(document_->model, UNO_QUERY_THROW);
       try {
-        Unattended(path, [&](const css::beans::PropertyValue& handler) {
+        Unattended(OfficeWait::Store, path, [&](const css::beans::PropertyValue& handler) {
           storable2->storeSelf(Properties({handler}));
           return true;
         });
@@ -658,7 +659,7 @@ class OfficeWorkbook : public xl::Workbook {
           }
         }
       }
-      Unattended(path, [&](const css::beans::PropertyValue& handler) {
+      Unattended(OfficeWait::Store, path, [&](const css::beans::PropertyValue& handler) {
         storable->storeToURL(U(FileUrlOf(path)), Properties({Property("FilterName", Any(U(filter))),
                                                              Property("Overwrite", Any(true)), handler}));
         return true;
@@ -669,7 +670,7 @@ class OfficeWorkbook : public xl::Workbook {
   void Close(std::int32_t) override {
     // A document that was open before the tool came stays open, as its user left it.
     if (!document_->loadedHere) return;
-    Bridged([&] {
+    Bridged(OfficeWait::Close, [&] {
       Reference<css::util::XCloseable> closeable(document_->model, UNO_QUERY);
       if (closeable.is()) closeable->close(true);
     });
@@ -719,10 +720,13 @@ OfficeApplication::OfficeApplication(const Reference<css::uno::XComponentContext
     : desktop_(Bridged([&] { return css::frame::Desktop::create(remote); })) {}
 
 bool OfficeApplication::Alive() {
+  const OfficeWatch watch(OfficeWait::Call);
   try {
     desktop_->getCurrentComponent();
     return true;
   } catch (const css::uno::Exception&) {
+    // An office that does not answer is there, but of no use.
+    if (auto ended = watch.Ended()) throw EOleException(automation::hr::kFail, *ended);
     return false;
   }
 }
@@ -789,7 +793,7 @@ std::shared_ptr<xl::Workbook> OfficeApplication::Open(const std::string& fileNam
       Reference<css::frame::XComponentLoader> loader(desktop_, UNO_QUERY_THROW);
       Reference<css::lang::XComponent> component;
       try {
-        component = Unattended(path, [&](const css::beans::PropertyValue& handler) {
+        component = Unattended(OfficeWait::Load, path, [&](const css::beans::PropertyValue& handler) {
           component = loader->loadComponentFromURL(
               U(FileUrlOf(path)), U("_blank"), 0,
               Properties({

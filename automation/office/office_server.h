@@ -35,6 +35,8 @@
 //   it.
 // - Every load and store takes the office's questions itself (unattended_interaction.h):
 //   nothing ever waits on a box in the office's window.
+// - No call waits on the office for ever (bridge_deadline.h): past its deadline, or soon
+//   after the program is asked to stop, the connection is ended and the call fails.
 // - Every failure is an automation::EOleException carrying the office's own message.
 
 #include <memory>

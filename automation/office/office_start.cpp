@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "automation/errors.h"
+#include "automation/office/bridge_deadline.h"
 #include "automation/office/office_process.h"
 #include "automation/office/office_server.h"
 
@@ -51,6 +52,13 @@ std::shared_ptr<automation::xl::Application> ConnectOffice(const OfficeTarget& t
   std::optional<std::chrono::steady_clock::time_point> handedOver;
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kRetryInterval);
+    // A stop ends this wait as it ends every wait on the office (bridge_deadline.h); the
+    // office goes on starting, in a session of its own.
+    if (const char* stop = StopReason()) {
+      throw EOleException(
+          automation::hr::kFail,
+          std::string("stopped by ") + stop + " while waiting for the office suite to start; nothing was changed");
+    }
     if (auto app = AttachOffice(target)) return app;
     const auto exited = ReapOfficeProgram(child);
     if (exited && *exited != 0) {

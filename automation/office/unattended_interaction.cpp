@@ -15,6 +15,8 @@
 #include "automation/errors.h"
 #include "automation/office/bridging.h"
 #include "automation/office/office_server.h"
+#include "automation/workbook_format.h"
+#include "base/text.h"
 
 namespace kolvard::office {
 
@@ -33,8 +35,36 @@ std::vector<std::string>& Log() {
   return log;
 }
 
-// The office's error codes carry this bit when they are warnings.
+// The office's error codes: a warning bit, five bits of arguments to its message, then the
+// area, the class (bits 8 to 12) and the number.
 constexpr sal_uInt32 kWarning = 0x80000000u;
+constexpr sal_uInt32 kArguments = 0x7C000000u;
+constexpr sal_uInt32 kClassRead = 11;    // the file could not be read
+constexpr sal_uInt32 kClassFormat = 15;  // its content is not what its format says
+
+sal_uInt32 ClassOf(sal_uInt32 code) { return (code >> 8) & 0x1Fu; }
+
+// A name that says the file is text, whose import options the office asks for.
+bool TextFileName(const std::string& path) {
+  const std::string extension = AsciiLower(std::filesystem::path(path).extension().string());
+  return extension == ".csv" || extension == ".txt" || extension == ".tsv" || extension == ".tab" ||
+         extension == ".prn";
+}
+
+std::string Damaged(const std::string& path, const std::string& detail) {
+  return path + " is damaged: the office suite cannot read it" + detail +
+         "; open it in the office suite to see what can be recovered";
+}
+
+// A file the office could not read as a spreadsheet: text saved under a workbook's name, or
+// a workbook too damaged for the office to know it.
+std::string Unreadable(const std::string& path) {
+  const automation::TextKind kind = automation::TextKindOf(path);
+  if (kind == automation::TextKind::None) return Damaged(path, " as a spreadsheet");
+  return path + " is " + automation::TextKindName(kind) +
+         ", not a spreadsheet, whatever its name says; open it in the office suite and save it as a spreadsheet "
+         "first";
+}
 
 // A warning that the spreadsheet left part of the file out while loading it: more rows,
 // columns, sheets or cells than its sheets hold (the spreadsheet's import warnings), or
@@ -92,6 +122,9 @@ std::string Message(const std::string& path, const std::string& type, const css:
     return path +
            " is damaged; the office suite would have to repair it, which may lose parts of it: open and "
            "repair it in the office suite first";
+  // The office takes a workbook it cannot read, or a page, for text to be split into cells.
+  if (type == "com.sun.star.document.FilterOptionsRequest" && !TextFileName(path)) return Unreadable(path);
+  if (type == "com.sun.star.document.NoSuchFilterRequest") return Unreadable(path);
   if (type == "com.sun.star.document.FilterOptionsRequest")
     return path +
            ": the office suite needs import options for it (how its text is split into cells), which only "
@@ -103,8 +136,12 @@ std::string Message(const std::string& path, const std::string& type, const css:
   css::task::ErrorCodeRequest coded;
   css::uno::Exception reported;
   if (request >>= coded) {
+    const auto value = static_cast<sal_uInt32>(coded.ErrCode) & ~(kWarning | kArguments);
     char code[16];
-    std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(coded.ErrCode));
+    std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(value));
+    if (ClassOf(value) == kClassRead || ClassOf(value) == kClassFormat) {
+      return Damaged(path, std::string(" (its error ") + code + ")");
+    }
     detail = std::string("error ") + code;
   } else if (request >>= reported) {
     // The office's messages here are mostly the source position that raised them.

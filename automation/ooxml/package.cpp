@@ -39,6 +39,11 @@ using automation::WorkbookFormat;
       throw FormatError(std::string("it is an old Excel binary workbook; ") + automation::kBuiltinEngineOpens);
     case FileSignature::Other: break;
   }
+  // Text is named for what it is: a web page or values saved under a workbook's name.
+  if (const auto kind = automation::TextKindOf(fd); kind != automation::TextKind::None) {
+    throw FormatError("it is " + automation::TextKindName(kind) + ", not a workbook package; " +
+                      automation::kBuiltinEngineOpens);
+  }
   throw FormatError(std::string("it is not a workbook package (not a zip archive); ") +
                     automation::kBuiltinEngineOpens);
 }

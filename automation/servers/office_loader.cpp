@@ -16,6 +16,7 @@ namespace {
 
 std::mutex g_bridgeMutex;
 const office::OfficeBridgeFunctions* g_bridge = nullptr;
+const char* (*g_stopReason)() = nullptr;
 
 std::string ThisProgram() {
   std::error_code error;
@@ -74,12 +75,20 @@ const office::OfficeBridgeFunctions& OfficeBridge() {
     ThrowUnusable(path + " belongs to another version of kolvard", "reinstall kolvard");
   }
   g_bridge = functions;
+  g_bridge->stopWaitsWhen(g_stopReason);
   return *g_bridge;
 }
 
 void UseOfficeBridge(const office::OfficeBridgeFunctions& functions) {
   std::lock_guard lock(g_bridgeMutex);
   g_bridge = &functions;
+  g_bridge->stopWaitsWhen(g_stopReason);
+}
+
+void StopOfficeWaitsWhen(const char* (*stopReason)()) {
+  std::lock_guard lock(g_bridgeMutex);
+  g_stopReason = stopReason;
+  if (g_bridge) g_bridge->stopWaitsWhen(g_stopReason);
 }
 
 void ReleaseOfficeBridgeIfReached() {

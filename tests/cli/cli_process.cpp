@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 extern char** environ;
@@ -99,14 +101,32 @@ bool CliProcess::ReadErrUntil(const std::string& text) {
 
 void CliProcess::Signal(int signal) { ::kill(pid_, signal); }
 
-CliResult CliProcess::Finish() {
+CliResult CliProcess::Finish() { return FinishBy(std::nullopt); }
+
+CliResult CliProcess::FinishWithin(std::chrono::seconds limit) {
+  return FinishBy(std::chrono::steady_clock::now() + limit);
+}
+
+CliResult CliProcess::FinishBy(std::optional<std::chrono::steady_clock::time_point> deadline) {
   bool outOpen = outFd_ >= 0;
   bool errOpen = true;
   while (outOpen || errOpen) {
     pollfd fds[2] = {{outOpen ? outFd_ : -1, POLLIN, 0}, {errOpen ? errFd_ : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
+    }
+    if (ready == 0) {
+      // Past the deadline: the process is ended, and its pipes then close.
+      ::kill(pid_, SIGKILL);
+      deadline.reset();
+      continue;
     }
     if (outOpen && fds[0].revents != 0) outOpen = ReadSome(outFd_, result_.out);
     if (errOpen && fds[1].revents != 0) errOpen = ReadSome(errFd_, result_.err);

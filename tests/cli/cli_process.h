@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@ class CliProcess {
   void Signal(int signal);
   // Reads both pipes to their end and waits for the process.
   CliResult Finish();
+  // The same, but a process still running after `limit` is killed (its result's signal is
+  // then SIGKILL): a test of a wait that must end fails instead of hanging.
+  CliResult FinishWithin(std::chrono::seconds limit);
 
  private:
   pid_t pid_ = -1;
@@ -41,6 +46,7 @@ class CliProcess {
   CliResult result_;
 
   void Spawn(const std::vector<std::string>& arguments, const std::string& stdoutPath, bool closedStdout);
+  CliResult FinishBy(std::optional<std::chrono::steady_clock::time_point> deadline);
 };
 
 CliResult RunCli(const std::vector<std::string>& arguments);

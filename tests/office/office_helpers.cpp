@@ -60,8 +60,19 @@ bool TerminateOffice(const office::OfficeTarget& target) {
   while (!office::RunningOfficesOf(target).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kRetryInterval);
   }
-  for (const office::OfficeProcess& running : office::RunningOfficesOf(target)) ::kill(running.pid, SIGKILL);
+  KillOffice(target);
   return asked;
+}
+
+void KillOffice(const office::OfficeTarget& target) {
+  // Until it is gone: a dying office still takes the next start request for itself.
+  const auto deadline = std::chrono::steady_clock::now() + kQuitWait;
+  for (;;) {
+    const auto running = office::RunningOfficesOf(target);
+    if (running.empty() || std::chrono::steady_clock::now() >= deadline) return;
+    for (const office::OfficeProcess& office : running) ::kill(office.pid, SIGKILL);
+    std::this_thread::sleep_for(kRetryInterval);
+  }
 }
 
 bool ShownInOffice(automation::xl::Workbook& workbook) {

@@ -11,6 +11,8 @@ namespace kolvard::test {
 // ended (killing what is left of it after 10 s). Returns false when none answered the
 // request.
 bool TerminateOffice(const office::OfficeTarget& target);
+// Kills the office of `target` and waits until it has ended.
+void KillOffice(const office::OfficeTarget& target);
 
 // Whether the office shows the workbook in a window of its own (false for a workbook of
 // another server).

@@ -129,7 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"Missing", [](const fs::path&) {}, false, "the file does not exist"},
         DamageCase{"Empty", [](const fs::path& p) { WriteBytes(p, ""); }, false, "the file is empty"},
         DamageCase{"PlainText", [](const fs::path& p) { WriteBytes(p, "name,url\n"); }, false,
-                   std::string("it is not a workbook package (not a zip archive); ") + kOnly},
+                   std::string("it is a text file (CSV or the like), not a workbook package; ") + kOnly},
+        DamageCase{"WebPage",
+                   [](const fs::path& p) { WriteBytes(p, "\n<HTML><body><table><tr><td>a</td></tr></table>"); },
+                   false, std::string("it is a web page (HTML), not a workbook package; ") + kOnly},
+        DamageCase{"Binary", [](const fs::path& p) { WriteBytes(p, std::string("\x7F" "ELF\x02\x01\x01\x00", 8)); },
+                   false, std::string("it is not a workbook package (not a zip archive); ") + kOnly},
         DamageCase{"Xls",
                    [](const fs::path& p) {
                      WriteBytes(p, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0') +

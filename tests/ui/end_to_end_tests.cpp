@@ -202,7 +202,8 @@ TEST_F(EndToEnd, AFileThatIsNoWorkbookIsToldWhatOpensWorkbooks) {
     form.Efilename->setText(QString::fromStdString(file));
     form.Bconnect->click();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors.front().find("it is not a workbook package"), std::string::npos) << errors.front();
+    EXPECT_NE(errors.front().find("it is a text file (CSV or the like), not a workbook package"), std::string::npos)
+        << errors.front();
     EXPECT_NE(errors.front().find(automation::kWhatOpensWorkbooks), std::string::npos) << errors.front();
     EXPECT_EQ(errors.front().find("only .xlsx"), std::string::npos) << errors.front();
   }
