@@ -618,9 +618,15 @@ class OfficeWorkbook : public xl::Workbook {
       // Stored in the format it was loaded from. storeSelf is store() that takes the handler:
       // a document the user opened in the office before carries the office's own.
       Reference<css::frame::XStorable2> storable2(document_->model, UNO_QUERY_THROW);
+      bool officeEnded = false;
       try {
         Unattended(OfficeWait::Store, path, [&](const css::beans::PropertyValue& handler) {
-          storable2->storeSelf(Properties({handler}));
+          try {
+            storable2->storeSelf(Properties({handler}));
+          } catch (const css::lang::DisposedException&) {
+            officeEnded = true;
+            throw;
+          }
           return true;
         });
       } catch (const EOleException&) {
@@ -629,13 +635,13 @@ class OfficeWorkbook : public xl::Workbook {
                       "com.sun.star.document.ChangedByOthersRequest") != asked.end()) {
           document_->stale = true;
         }
-        throw;
-      } catch (const css::lang::DisposedException&) {
-        // The office ended while it stored: it may have replaced the file already.
-        if (document_->loadedHere) RemoveLockOfEndedOffice(lockBefore);
-        if (IdentityOf(path) != before) {
-          throw EOleException(automation::hr::kFail,
-                              path + ": the office ended during the save; the file may hold the new links: check it");
+        if (officeEnded) {
+          // The office ended while it stored: it may have replaced the file already.
+          if (document_->loadedHere) RemoveLockOfEndedOffice(lockBefore);
+          if (IdentityOf(path) != before) {
+            throw EOleException(automation::hr::kFail,
+                                path + ": the office ended during the save; the file may hold the new links: check it");
+          }
         }
         throw;
       }
