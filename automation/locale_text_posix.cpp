@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cwctype>
+#include <string_view>
 
 #include "automation/locale_text.h"
 #include "automation/ole_date.h"

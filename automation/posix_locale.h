@@ -1,11 +1,10 @@
 #pragma once
 
 // The C library's side of the locale texts (automation/locale_text.h): one locale's
-// conventions, read once. The text of a value follows the window toolkit this program
-// first used on Linux: the C locale (and one this system does not have) writes dates as
-// "1 Jan 2024" and times as "13:05:00"; every other locale uses its own date and time
-// forms (D_FMT, T_FMT) and decimal point, but always a four-digit year, so that a link
-// built from a date keeps its century.
+// conventions, read once. The C locale (and one this system does not have) writes dates as
+// "1 Jan 2024" and times as "13:05:00"; every other locale uses its own date and time forms
+// (D_FMT, T_FMT) and decimal point, but always a four-digit year, so that a link built from
+// a date keeps its century.
 
 #include <locale.h>
 
