@@ -2,8 +2,8 @@
 
 // How the user's locale writes a cell's value and compares names: the one place where the
 // platform's own conventions come in. On Windows these are the system's variant conversion
-// and string functions (locale_text_windows.cpp); on Linux the C library's locale data for
-// the categories the environment names (locale_text_posix.cpp, posix_locale.h).
+// and string functions (locale_text_windows.cpp); on Linux Qt's locale data for the user's
+// locale (locale_text_qt.cpp).
 
 #include <string>
 

@@ -25,7 +25,7 @@ packages=(
   xvfb xauth x11-utils
   # The schema checker that the tests run on every saved workbook (../shared/schema-kit).
   libxml2-utils python3-lxml
-  # The locales the tests use, one with a comma for the decimal point among them (made by
+  # A second locale with a comma for the decimal point, for the tests (made by
   # scripts/make-test-locale.sh), and the fuzz targets' compiler and libFuzzer.
   locales
   clang libfuzzer-14-dev
