@@ -3,10 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QString>
+#include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
 #include "cli/options.h"
@@ -31,17 +28,17 @@ std::size_t TerminalColumns() {
   return 80;
 }
 
+using Json = nlohmann::json;
+
 // File names are bytes; what is written is text, with the bytes that are not UTF-8
 // escaped, never replaced by U+FFFD (which could name another file).
-QString Shown(const std::string& text) { return QString::fromStdString(EscapeInvalidUtf8(text)); }
+std::string Shown(const std::string& text) { return EscapeInvalidUtf8(text); }
 
-QJsonValue OptionalText(const std::optional<std::string>& text) {
-  return text ? QJsonValue(Shown(*text)) : QJsonValue(QJsonValue::Null);
-}
+Json OptionalText(const std::optional<std::string>& text) { return text ? Json(Shown(*text)) : Json(); }
 
-std::string Compact(const QJsonObject& object) {
-  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
+// Keys in order of their names; texts from a workbook or a template that are not UTF-8
+// have U+FFFD for what is not.
+std::string Compact(const Json& object) { return object.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string Plural(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -84,15 +81,15 @@ std::string SummaryLine(const FileReport& report) {
 
 std::string JsonLine(const FileReport& report) {
   const bool columnKnown = report.column > 0;
-  QJsonObject object{
+  Json object{
       {"file", Shown(report.file)},
       {"sheet", OptionalText(report.sheet)},
-      {"column", columnKnown ? QJsonValue(QString::fromStdString(ColumnLetters(report.column))) : QJsonValue()},
-      {"columnNumber", columnKnown ? QJsonValue(report.column) : QJsonValue()},
-      {"heading", columnKnown ? QJsonValue(QString::fromStdString(report.heading)) : QJsonValue()},
-      {"rowsRead", static_cast<qint64>(report.rowsRead)},
-      {"linksAdded", static_cast<qint64>(report.linksAdded)},
-      {"linksReplaced", static_cast<qint64>(report.linksReplaced)},
+      {"column", columnKnown ? Json(ColumnLetters(report.column)) : Json()},
+      {"columnNumber", columnKnown ? Json(report.column) : Json()},
+      {"heading", columnKnown ? Json(report.heading) : Json()},
+      {"rowsRead", report.rowsRead},
+      {"linksAdded", report.linksAdded},
+      {"linksReplaced", report.linksReplaced},
       {"saved", report.saved},
       {"output", OptionalText(report.output)},
       {"backup", OptionalText(report.backup)},
@@ -100,33 +97,31 @@ std::string JsonLine(const FileReport& report) {
       {"error", OptionalText(report.error)},
   };
   if (report.dryRun) {
-    QJsonArray cells;
+    Json cells = Json::array();
     for (const PreviewCell& cell : report.cells) {
-      cells.append(QJsonObject{
-          {"cell", QString::fromStdString(cell.cell)},
-          {"text", QString::fromStdString(cell.text)},
-          {"address", QString::fromStdString(cell.address)},
+      cells.push_back(Json{
+          {"cell", cell.cell},
+          {"text", cell.text},
+          {"address", cell.address},
           {"replaces", cell.replaces},
       });
     }
-    object.insert("cells", cells);
+    object["cells"] = std::move(cells);
   }
   return Compact(object);
 }
 
 std::string JsonLine(const ListReport& report) {
-  QJsonArray sheets;
-  for (const std::string& sheet : report.sheets) sheets.append(QString::fromStdString(sheet));
-  QJsonArray headings;
+  Json headings = Json::array();
   for (std::size_t i = 0; i < report.headings.size(); ++i) {
-    headings.append(QJsonObject{
-        {"column", QString::fromStdString(ColumnLetters(static_cast<std::int32_t>(i) + 1))},
-        {"text", QString::fromStdString(report.headings[i])},
+    headings.push_back(Json{
+        {"column", ColumnLetters(static_cast<std::int32_t>(i) + 1)},
+        {"text", report.headings[i]},
     });
   }
-  QJsonObject object{
+  const Json object{
       {"file", Shown(report.file)}, {"sheet", OptionalText(report.sheet)},
-      {"sheets", sheets},           {"headingRow", report.headingRow},
+      {"sheets", report.sheets},    {"headingRow", report.headingRow},
       {"headings", headings},       {"error", OptionalText(report.error)},
   };
   return Compact(object);

@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-
-#include <QCoreApplication>
+#include <string>
+#include <vector>
 
 #include "automation/server.h"
 #include "automation/servers/office_loader.h"
@@ -36,11 +37,11 @@ int CheckStandardOutput(int exitCode) {
 
 int main(int argc, char** argv) {
   kolvard::ReadyHeapForOneJob();
-  QCoreApplication application(argc, argv);
-  QCoreApplication::setApplicationName(QString::fromUtf8(kolvard::cli::kProgramName));
-  QCoreApplication::setApplicationVersion(QStringLiteral(KOLVARD_VERSION));
+  // The C library's messages (strerror) in the user's language, as in any program started
+  // from a shell.
+  std::setlocale(LC_ALL, "");
 
-  const kolvard::cli::ParseResult parsed = kolvard::cli::ParseCommandLine(kolvard::cli::ArgumentsOf(argc, argv));
+  const kolvard::cli::ParseResult parsed = kolvard::cli::ParseCommandLine(std::vector<std::string>(argv, argv + argc));
   if (!parsed.options) {
     (parsed.exitCode == kolvard::cli::kExitDone ? std::cout : std::cerr) << parsed.text << std::flush;
     return CheckStandardOutput(parsed.exitCode);

@@ -3,20 +3,22 @@
 #include <filesystem>
 #include <system_error>
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
+#include <algorithm>
+#include <string_view>
 
 #include "base/file_paths.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "core/file_name_text.h"
 #include "core/link_template.h"
 
 namespace kolvard::cli {
 
 namespace {
 
-const char* const kDescription =
+// The help before the sections: the usage, what the program does, and its options,
+// laid out as they always have been (names in a column, descriptions wrapped at 79).
+const char* const kOverview =
+    "Usage: kolvard-cli [options] workbook...\n"
     "Turns one column of each workbook into hyperlinks: every non-empty cell below\n"
     "the heading row gets a link whose address is the link template with \"%s\"\n"
     "replaced by the cell's text; a cell that already has a hyperlink gets its\n"
@@ -24,7 +26,38 @@ const char* const kDescription =
     "(--empty-limit), and the workbook is then saved in place (or to --output), in\n"
     "its own format. Nothing is undone: no backup is kept unless --backup asks for\n"
     "one. Workbooks: .xlsx, .xlsm, .xltx and .xltm; with the office suite installed\n"
-    "also .xls and .ods.";
+    "also .xls and .ods.\n"
+    "\n"
+    "Options:\n"
+    "  -s, --sheet <name>      The worksheet, by name (letter case ignored).\n"
+    "  -r, --row <n>           The heading row, a number (default 1); the walk\n"
+    "                          starts below it.\n"
+    "  -c, --column <heading>  The column: a heading of the heading row, or a letter\n"
+    "                          A..XFD.\n"
+    "  -l, --link <template>   The link template; %s stands for the cell's text.\n"
+    "  -e, --empty-limit <n>   Stop after this many empty cells in a row (default\n"
+    "                          128; 0 or less reads only the first row below the\n"
+    "                          heading).\n"
+    "  -o, --output <file>     Write the result to this file, of the workbook's own\n"
+    "                          type, and leave the workbook as it is (one workbook\n"
+    "                          only).\n"
+    "  --backup                Copy the workbook to NAME.bak (or NAME with the\n"
+    "                          suffix of --backup=SUFFIX) before saving it in place;\n"
+    "                          an existing backup is never overwritten.\n"
+    "  -n, --dry-run           Show each cell and the address it would get; change\n"
+    "                          and save nothing.\n"
+    "  --list                  List the worksheets (the chosen one marked) and the\n"
+    "                          headings of the heading row, then stop.\n"
+    "  --server <name>         Which program edits the workbooks: auto (the\n"
+    "                          default), builtin or office. See \"Servers\" below.\n"
+    "  -q, --quiet             Print errors only.\n"
+    "  --json                  Print one JSON object per workbook on standard\n"
+    "                          output.\n"
+    "  -h, --help              Show this help and exit.\n"
+    "  -V, --version           Show the version and exit.\n"
+    "\n"
+    "Arguments:\n"
+    "  workbook                The workbooks to change, one after the other.\n";
 
 const char* const kEpilogue =
     "\n"
@@ -99,60 +132,132 @@ const char* const kEpilogue =
     "  kolvard-cli --backup --column Code --link 'https://x/%s' orders.xlsx\n"
     "  kolvard-cli -o linked.xlsx --column Code --link 'https://x/%s' orders.xlsx\n";
 
-struct Parser {
-  QCommandLineParser parser;
-  QCommandLineOption sheet{{"s", "sheet"}, "The worksheet, by name (letter case ignored).", "name"};
-  QCommandLineOption row{{"r", "row"}, "The heading row, a number (default 1); the walk starts below it.", "n"};
-  QCommandLineOption column{
-      {"c", "column"}, "The column: a heading of the heading row, or a letter A..XFD.", "heading"};
-  QCommandLineOption link{{"l", "link"}, "The link template; %s stands for the cell's text.", "template"};
-  QCommandLineOption emptyLimit{{"e", "empty-limit"},
-                                "Stop after this many empty cells in a row (default 128; 0 or less reads "
-                                "only the first row below the heading).",
-                                "n"};
-  QCommandLineOption output{{"o", "output"},
-                            "Write the result to this file, of the workbook's own type, and "
-                            "leave the workbook as it is (one workbook only).",
-                            "file"};
-  QCommandLineOption backup{"backup",
-                            "Copy the workbook to NAME.bak (or NAME with the suffix of --backup=SUFFIX) "
-                            "before saving it in place; an existing backup is never overwritten."};
-  QCommandLineOption dryRun{{"n", "dry-run"},
-                            "Show each cell and the address it would get; change and save "
-                            "nothing."};
-  QCommandLineOption list{"list",
-                          "List the worksheets (the chosen one marked) and the headings of the heading "
-                          "row, then stop."};
-  QCommandLineOption server{"server",
-                            "Which program edits the workbooks: auto (the default), builtin or office. See "
-                            "\"Servers\" below.",
-                            "name"};
-  QCommandLineOption quiet{{"q", "quiet"}, "Print errors only."};
-  QCommandLineOption json{"json", "Print one JSON object per workbook on standard output."};
-  QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
-  QCommandLineOption version{{"V", "version"}, "Show the version and exit."};
-
-  Parser() {
-    parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions(
-        {sheet, row, column, link, emptyLimit, output, backup, dryRun, list, server, quiet, json, help, version});
-    parser.addPositionalArgument("workbook", "The workbooks to change, one after the other.", "workbook...");
-  }
+// The options as the help lists them; an option is named by either of its names, and by
+// its letter alone after one dash, several letters in one argument ("-nq"), a value
+// following a letter in the same argument or in the next one ("-sData", "-s Data").
+enum OptionId {
+  kSheet,
+  kRow,
+  kColumn,
+  kLink,
+  kEmptyLimit,
+  kOutput,
+  kBackup,
+  kDryRun,
+  kList,
+  kServer,
+  kQuiet,
+  kJson,
+  kHelp,
+  kVersion,
+  kOptionCount
 };
 
-// Qt's own parse errors read "Unknown option 'bogus'."; the program's messages are lower
-// case, name options as they are typed and end without a full stop.
-std::string ParseErrorMessage(const QCommandLineParser& parser) {
-  const QStringList unknown = parser.unknownOptionNames();
-  if (!unknown.isEmpty()) {
-    const QString& name = unknown.first();
-    return "unknown option '" + std::string(name.size() == 1 ? "-" : "--") + name.toStdString() + "'";
+struct OptionName {
+  char letter;       // 0 when the option has none
+  const char* word;  // after "--"
+  bool takesValue;
+};
+
+constexpr OptionName kOptionNames[kOptionCount] = {
+    {'s', "sheet", true},       {'r', "row", true},     {'c', "column", true}, {'l', "link", true},
+    {'e', "empty-limit", true}, {'o', "output", true},  {0, "backup", false},  {'n', "dry-run", false},
+    {0, "list", false},         {0, "server", true},    {'q', "quiet", false}, {0, "json", false},
+    {'h', "help", false},       {'V', "version", false}};
+
+// A name of one character is an option's letter even after two dashes ("--s").
+std::optional<OptionId> FindOption(std::string_view name) {
+  for (int id = 0; id < kOptionCount; ++id) {
+    const OptionName& option = kOptionNames[id];
+    if (name.size() == 1 ? name[0] == option.letter && option.letter != 0 : name == option.word) {
+      return static_cast<OptionId>(id);
+    }
   }
-  std::string text = parser.errorText().toStdString();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  if (!text.empty()) text[0] = AsciiLower(text[0]);
-  return text;
+  return std::nullopt;
+}
+
+struct ParsedLine {
+  bool given[kOptionCount] = {};
+  std::vector<std::string> values[kOptionCount];
+  std::vector<std::string> files;
+  std::vector<std::string> unknown;  // as typed, dashes included
+  std::string error;                 // the last mistake other than an unknown option
+
+  bool IsSet(OptionId id) const { return given[id]; }
+  // The last value given; empty when none was.
+  std::string Value(OptionId id) const { return values[id].empty() ? std::string() : values[id].back(); }
+};
+
+// The value of `id`, named by `argument`: after its first '=', else the next argument.
+// `*next` is the index of the argument after `argument`.
+void TakeValue(ParsedLine& line, OptionId id, const std::string& argument, const std::vector<std::string>& arguments,
+               std::size_t* next) {
+  const std::size_t assign = argument.find('=');
+  if (kOptionNames[id].takesValue) {
+    if (assign != std::string::npos) {
+      line.values[id].push_back(argument.substr(assign + 1));
+    } else if (*next < arguments.size()) {
+      line.values[id].push_back(arguments[(*next)++]);
+    } else {
+      line.error = "missing value after '" + argument + "'";
+    }
+  } else if (assign != std::string::npos) {
+    line.error = "unexpected value after '" + argument.substr(0, assign) + "'";
+  }
+}
+
+// One character of a group of letters after a dash: a whole UTF-8 character, or one byte
+// of a name that is not UTF-8.
+std::size_t CharacterLength(const std::string& text, std::size_t at) {
+  return std::max<std::size_t>(1, Utf8SequenceAt(text, at));
+}
+
+// `arguments[0]` is the program. Reading goes on after a mistake, so that an unknown option
+// is reported before any other mistake.
+ParsedLine ReadOptions(const std::vector<std::string>& arguments) {
+  ParsedLine line;
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < arguments.size();) {
+    const std::string& argument = arguments[i++];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      line.files.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument[1] == '-') {
+      const std::string name = argument.substr(2, argument.find('=') - 2);
+      if (const auto id = FindOption(name)) {
+        line.given[*id] = true;
+        TakeValue(line, *id, argument, arguments, &i);
+      } else {
+        line.unknown.push_back("--" + name);
+      }
+    } else {
+      std::optional<OptionId> last;
+      bool valueTaken = false;
+      for (std::size_t at = 1; at < argument.size();) {
+        const std::size_t length = CharacterLength(argument, at);
+        const std::string name = argument.substr(at, length);
+        at += length;
+        last = FindOption(name);
+        if (!last) {
+          line.unknown.push_back("-" + name);
+          continue;
+        }
+        line.given[*last] = true;
+        const bool assigns = at < argument.size() && argument[at] == '=';
+        if (kOptionNames[*last].takesValue) {
+          if (at < argument.size()) {
+            line.values[*last].push_back(argument.substr(assigns ? at + 1 : at));
+            valueTaken = true;
+          }
+          break;
+        }
+        if (assigns) break;
+      }
+      if (last && !valueTaken) TakeValue(line, *last, argument, arguments, &i);
+    }
+  }
+  return line;
 }
 
 ParseResult UsageError(const std::string& message) {
@@ -165,10 +270,9 @@ ParseResult UsageError(const std::string& message) {
 
 // A script that repeats an option almost always has a bug; taking the last one silently
 // would hide it.
-std::optional<std::string> RepeatedOption(const QCommandLineParser& parser,
-                                          std::initializer_list<const QCommandLineOption*> options) {
-  for (const QCommandLineOption* option : options) {
-    if (parser.values(*option).size() > 1) return "--" + option->names().last().toStdString();
+std::optional<std::string> RepeatedOption(const ParsedLine& line, std::initializer_list<OptionId> options) {
+  for (const OptionId id : options) {
+    if (line.values[id].size() > 1) return std::string("--") + kOptionNames[id].word;
   }
   return std::nullopt;
 }
@@ -190,33 +294,37 @@ bool OfficeWrites(const std::string& extension) {
 }
 bool OnlyTheOfficeEdits(const std::string& extension) { return extension == "xls" || extension == "ods"; }
 
-// --backup takes an optional value, which QCommandLineParser cannot express: "--backup=S"
-// is taken out here and the option left as a plain switch. Counts every --backup seen.
-QStringList TakeBackupSuffix(const QStringList& arguments, std::optional<std::string>& suffix, int& count) {
-  QStringList rest;
+// --backup takes an optional value, unlike the other options: "--backup=S" is taken out
+// here and the option left as a plain switch. Counts every --backup seen.
+std::vector<std::string> TakeBackupSuffix(const std::vector<std::string>& arguments, std::optional<std::string>& suffix,
+                                          int& count) {
+  std::vector<std::string> rest;
   bool optionsEnded = false;
-  for (qsizetype i = 0; i < arguments.size(); ++i) {
-    const QString& argument = arguments[i];
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     if (i == 0 || optionsEnded) {
-      rest << argument;
+      rest.push_back(argument);
       continue;
     }
-    if (argument == QLatin1String("--")) optionsEnded = true;
-    if (argument == QLatin1String("--backup")) {
+    if (argument == "--") optionsEnded = true;
+    if (argument == "--backup") {
       ++count;
       suffix = kDefaultBackupSuffix;
-    } else if (argument.startsWith(QLatin1String("--backup="))) {
+    } else if (argument.rfind("--backup=", 0) == 0) {
       ++count;
-      suffix = BytesOf(argument.mid(9));
-      rest << QStringLiteral("--backup");
+      suffix = argument.substr(9);
+      rest.push_back("--backup");
       continue;
     }
-    rest << argument;
+    rest.push_back(argument);
     // The value of an option given as a separate argument is never an option itself.
-    static const QStringList kTakesValue = {"-s",       "--sheet",  "-r",      "--row", "-c",
-                                            "--column", "-l",       "--link",  "-e",    "--empty-limit",
-                                            "-o",       "--output", "--server"};
-    if (kTakesValue.contains(argument) && i + 1 < arguments.size()) rest << arguments[++i];
+    static const std::string_view kTakesValue[] = {"-s",       "--sheet",  "-r",      "--row", "-c",
+                                                   "--column", "-l",       "--link",  "-e",    "--empty-limit",
+                                                   "-o",       "--output", "--server"};
+    if (std::find(std::begin(kTakesValue), std::end(kTakesValue), argument) != std::end(kTakesValue) &&
+        i + 1 < arguments.size()) {
+      rest.push_back(arguments[++i]);
+    }
   }
   return rest;
 }
@@ -239,25 +347,7 @@ std::optional<std::int32_t> ParseDecimalInt32(const std::string& text) {
   return static_cast<std::int32_t>(value);
 }
 
-QStringList ArgumentsOf(int argc, const char* const* argv) {
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << FileNameToText(argv[i]);
-  return arguments;
-}
-
-std::string BytesOf(const QString& argument) { return TextToFileName(argument); }
-
-std::string HelpText() {
-  Parser p;
-  std::string text = p.parser.helpText().toStdString();
-  // Qt names the program as it was called (a path, often); the help names the command.
-  const std::string usage = "Usage: ";
-  const size_t options = text.find(" [options]");
-  if (text.rfind(usage, 0) == 0 && options != std::string::npos) {
-    text.replace(usage.size(), options - usage.size(), kProgramName);
-  }
-  return text + kEpilogue;
-}
+std::string HelpText() { return std::string(kOverview) + kEpilogue; }
 
 std::string LowerExtension(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
@@ -266,46 +356,45 @@ std::string LowerExtension(const std::string& path) {
   return AsciiLower(name.substr(dot + 1));
 }
 
-ParseResult ParseCommandLine(const QStringList& arguments) {
-  Parser p;
-  QCommandLineParser& parser = p.parser;
+ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   std::optional<std::string> backupSuffix;
   int backups = 0;
-  if (!parser.parse(TakeBackupSuffix(arguments, backupSuffix, backups))) return UsageError(ParseErrorMessage(parser));
+  const ParsedLine line = ReadOptions(TakeBackupSuffix(arguments, backupSuffix, backups));
+  if (!line.unknown.empty()) return UsageError("unknown option '" + line.unknown.front() + "'");
+  if (!line.error.empty()) return UsageError(line.error);
 
   ParseResult result;
-  if (parser.isSet(p.help)) {
+  if (line.IsSet(kHelp)) {
     result.text = HelpText();
     return result;
   }
-  if (parser.isSet(p.version)) {
+  if (line.IsSet(kVersion)) {
     CliOptions options;
     options.mode = CliOptions::Mode::Version;
     result.options = options;
     return result;
   }
-  if (auto repeated = RepeatedOption(parser,
-                                     {&p.sheet, &p.row, &p.column, &p.link, &p.emptyLimit, &p.output, &p.server})) {
+  if (auto repeated = RepeatedOption(line, {kSheet, kRow, kColumn, kLink, kEmptyLimit, kOutput, kServer})) {
     return UsageError(*repeated + " is given more than once");
   }
   if (backups > 1) return UsageError("--backup is given more than once");
 
   CliOptions options;
-  for (const QString& file : parser.positionalArguments()) options.files.push_back(BytesOf(file));
-  if (parser.isSet(p.sheet)) options.sheet = parser.value(p.sheet).toStdString();
-  if (parser.isSet(p.row)) {
-    options.row = parser.value(p.row).toStdString();
+  options.files = line.files;
+  if (line.IsSet(kSheet)) options.sheet = line.Value(kSheet);
+  if (line.IsSet(kRow)) {
+    options.row = line.Value(kRow);
     if (!PlainRowNumber(options.row)) {
       return UsageError("--row '" + options.row + "' is not a row number: give a number from 1 to " +
                         std::to_string(automation::kMaxRows));
     }
   }
-  options.column = parser.value(p.column).toStdString();
-  options.link = parser.value(p.link).toStdString();
-  if (parser.isSet(p.output)) options.output = BytesOf(parser.value(p.output));
-  options.dryRun = parser.isSet(p.dryRun);
-  if (parser.isSet(p.server)) {
-    const std::string server = parser.value(p.server).toStdString();
+  options.column = line.Value(kColumn);
+  options.link = line.Value(kLink);
+  if (line.IsSet(kOutput)) options.output = line.Value(kOutput);
+  options.dryRun = line.IsSet(kDryRun);
+  if (line.IsSet(kServer)) {
+    const std::string server = line.Value(kServer);
     if (server == "auto") {
       options.server = CliOptions::Server::Auto;
     } else if (server == "builtin") {
@@ -316,24 +405,23 @@ ParseResult ParseCommandLine(const QStringList& arguments) {
       return UsageError("--server '" + server + "': choose auto, builtin or office");
     }
   }
-  options.quiet = parser.isSet(p.quiet);
-  options.json = parser.isSet(p.json);
+  options.quiet = line.IsSet(kQuiet);
+  options.json = line.IsSet(kJson);
 
   if (options.files.empty()) return UsageError("no workbook given");
 
-  if (parser.isSet(p.list)) {
+  if (line.IsSet(kList)) {
     options.mode = CliOptions::Mode::List;
-    for (const QCommandLineOption* passOnly : {&p.column, &p.link, &p.emptyLimit, &p.output, &p.backup, &p.dryRun}) {
-      if (parser.isSet(*passOnly)) {
-        return UsageError("--list cannot be combined with --" + passOnly->names().last().toStdString());
-      }
+    for (const OptionId passOnly : {kColumn, kLink, kEmptyLimit, kOutput, kBackup, kDryRun}) {
+      if (line.IsSet(passOnly))
+        return UsageError(std::string("--list cannot be combined with --") + kOptionNames[passOnly].word);
     }
     result.options = options;
     return result;
   }
 
-  if (!parser.isSet(p.column)) return UsageError("--column is required: the heading or letter of the column to link");
-  if (!parser.isSet(p.link)) return UsageError("--link is required: the link template, with %s for the cell's text");
+  if (!line.IsSet(kColumn)) return UsageError("--column is required: the heading or letter of the column to link");
+  if (!line.IsSet(kLink)) return UsageError("--link is required: the link template, with %s for the cell's text");
   try {
     // The rule's errors depend on the template alone, never on the text put in, so one trial
     // finds every template that would fail at the first cell of every workbook.
@@ -341,8 +429,8 @@ ParseResult ParseCommandLine(const QStringList& arguments) {
   } catch (const ELinkTemplateError& error) {
     return UsageError("--link '" + options.link + "': " + error.what());
   }
-  if (parser.isSet(p.emptyLimit)) {
-    const std::string text = parser.value(p.emptyLimit).toStdString();
+  if (line.IsSet(kEmptyLimit)) {
+    const std::string text = line.Value(kEmptyLimit);
     const auto limit = ParseDecimalInt32(text);
     if (!limit) return UsageError("--empty-limit '" + text + "' is not a whole number");
     options.emptyLimit = *limit;
@@ -366,7 +454,7 @@ ParseResult ParseCommandLine(const QStringList& arguments) {
                         " (only the office suite converts: see --help)");
     }
   }
-  if (parser.isSet(p.backup)) {
+  if (line.IsSet(kBackup)) {
     if (!backupSuffix) backupSuffix = kDefaultBackupSuffix;
     if (backupSuffix->empty()) return UsageError("--backup= needs a suffix, such as --backup=.orig");
     if (backupSuffix->find('/') != std::string::npos) {

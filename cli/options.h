@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <QStringList>
-
 #include "automation/cell_address.h"
 
 namespace kolvard::cli {
@@ -57,17 +55,10 @@ struct ParseResult {
   int exitCode = kExitDone;  // meaningful when options is empty
 };
 
-// `arguments` starts with the program name, as ArgumentsOf gives them.
-ParseResult ParseCommandLine(const QStringList& arguments);
-
-// The command line as text that gives back its bytes: file names on Linux are bytes, and
-// one that is not UTF-8 ("caf\xE9.xlsx") must reach open() as it came. Well-formed UTF-8
-// is read as such; every other byte becomes the lone surrogate U+DC00 + byte, which no
-// UTF-8 decodes to. (QCoreApplication::arguments() makes U+FFFD of it, which could name
-// another file.)
-QStringList ArgumentsOf(int argc, const char* const* argv);
-// The bytes of an argument given by ArgumentsOf.
-std::string BytesOf(const QString& argument);
+// `arguments` starts with the program name.
+// The arguments are bytes, as the system passes them: a file name that is not UTF-8
+// ("caf\xE9.xlsx") reaches open() as it came.
+ParseResult ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The full --help text.
 std::string HelpText();

@@ -17,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <QString>
-
 #include "automation/excel_objects.h"
 #include "automation/value_text.h"
 #include "cli/console.h"

@@ -5,11 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include <QLocale>
-#include <QString>
-
 #include "automation/cell_address.h"
 #include "automation/errors.h"
+#include "automation/locale_text.h"
 #include "automation/value_text.h"
 #include "automation/workbook_format.h"
 #include "base/str_to_int_def.h"
@@ -57,8 +55,7 @@ std::optional<std::string> NoWorkbookFileProblem(const std::string& path) {
 std::int32_t HeadingRow(const std::string& erubText) { return StrToIntDef(erubText, 1); }
 
 bool SameSheetName(const std::string& a, const std::string& b) {
-  const QLocale locale = QLocale::system();
-  return locale.toUpper(QString::fromStdString(a)) == locale.toUpper(QString::fromStdString(b));
+  return automation::LocaleUpperCase(a) == automation::LocaleUpperCase(b);
 }
 
 std::string TrimControl(const std::string& text) {

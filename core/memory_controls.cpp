@@ -1,12 +1,6 @@
 #include "core/memory_controls.h"
 
-#include <QString>
-
 namespace kolvard {
-
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-  return QString::compare(QString::fromStdString(a), QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
 
 std::string MemoryComboBox::Item(int index) const {
   if (index < 0 || index >= Count()) return {};

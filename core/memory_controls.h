@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/locale_text.h"
 #include "core/host.h"
 
 namespace kolvard {
@@ -39,6 +40,6 @@ class MemoryComboBox : public ComboBox {
 };
 
 // The combo box's exact-string search: whole texts, letter case ignored.
-bool SameTextIgnoringCase(const std::string& a, const std::string& b);
+using automation::SameTextIgnoringCase;
 
 }  // namespace kolvard

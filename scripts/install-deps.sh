@@ -15,7 +15,7 @@ done
 packages=(
   cmake make g++ pkg-config binutils
   qt6-base-dev libgl-dev
-  libzip-dev libpugixml-dev libdeflate-dev
+  libzip-dev libpugixml-dev libdeflate-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl
   fonts-dejavu-core

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,9 @@ TEST(CliUsage, MistakesExitWithTwoAndTouchNothing) {
       {{"-c", "Code", "-l", kLink}, false, "no workbook given"},
       {{"--frobnicate"}, true, "unknown option '--frobnicate'\n"},
       {{"-c", "Code", "-l", kLink, "-x"}, true, "unknown option '-x'\n"},
+      {{"--x", "-c", "Code", "-l", kLink}, true, "unknown option '--x'\n"},  // named as typed
+      {{"-c", "Code", "-l", kLink, "-nxq"}, true, "unknown option '-x'\n"},
+      {{"-c", "Code", "-l", kLink, "--json=yes"}, true, "unexpected value after '--json'\n"},
       {{"-l", kLink}, true, "--column is required"},
       {{"-c", "Code"}, true, "--link is required"},
       {{"-c", "Code", "-l", "https://x/%d"},
@@ -464,6 +468,39 @@ TEST(CliUsage, HelpAndVersion) {
   const CliResult version = RunCli({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, std::string("kolvard-cli ") + KOLVARD_VERSION + "\n");
+}
+
+// The help is text of its own beside the options the command line reads: every option it
+// lists must be read under each name listed, with a value exactly when the help shows one.
+TEST(CliUsage, HelpListsTheOptionsAsTheyAreRead) {
+  const std::string help = cli::HelpText();
+  const std::size_t begin = help.find("\nOptions:\n");
+  const std::size_t end = help.find("\nArguments:\n");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  std::istringstream lines(help.substr(begin, end - begin));
+  int listed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    ++listed;
+    std::string names = line.substr(2, line.find("  ", 2) - 2);  // "-s, --sheet <name>"
+    const std::size_t value = names.find(" <");
+    const bool takesValue = value != std::string::npos;
+    if (takesValue) names.resize(value);
+    for (std::size_t from = 0; from < names.size();) {
+      const std::size_t comma = names.find(", ", from);
+      const std::string name = names.substr(from, comma - from);
+      from = comma == std::string::npos ? names.size() : comma + 2;
+      SCOPED_TRACE(name);
+      const std::string given = cli::ParseCommandLine({"kolvard-cli", name + "=v", "book.xlsx"}).text;
+      EXPECT_EQ(given.find("unknown option"), std::string::npos) << given;
+      if (name == "--backup") continue;  // its value is the optional suffix
+      EXPECT_EQ(given.find("unexpected value after '" + name + "'") != std::string::npos, !takesValue) << given;
+      const std::string missing = cli::ParseCommandLine({"kolvard-cli", name}).text;
+      EXPECT_EQ(missing.find("missing value after '" + name + "'") != std::string::npos, takesValue) << missing;
+    }
+  }
+  EXPECT_EQ(listed, 14);
 }
 
 // Started from a folder that holds files named like the libraries the program needs (a
