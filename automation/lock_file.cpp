@@ -16,6 +16,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/file_facts.h"
 #include "base/text.h"
@@ -474,8 +475,8 @@ std::string OwnerFileBytes(const std::string& user) {
 
 }  // namespace
 
-EditLock::EditLock(std::string documentPath, std::string lockPath, int fd)
-    : documentPath_(std::move(documentPath)), lockPath_(std::move(lockPath)), fd_(fd) {}
+EditLock::EditLock(std::string documentPath, std::string lockPath, int fd, std::string text)
+    : documentPath_(std::move(documentPath)), lockPath_(std::move(lockPath)), fd_(fd), text_(std::move(text)) {}
 
 EditLock::~EditLock() {
   // The owner file goes only while it is still the one we made: opened again by name for
@@ -540,7 +541,7 @@ std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
       }
       const int fd = win::FdOfHandle(handle, false);
       if (fd < 0) throw std::runtime_error("cannot hold its owner file " + ownerPath);
-      std::shared_ptr<EditLock> lock(new EditLock(documentPath, ownerPath, fd));
+      std::shared_ptr<EditLock> lock(new EditLock(documentPath, ownerPath, fd, bytes));
       held[documentPath] = lock;
       return lock;
     }

@@ -87,12 +87,8 @@ TextKind TextKindOf(int fd) {
 }
 
 TextKind TextKindOf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return TextKind::None;
-  struct stat st {};
-  const TextKind kind = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? TextKindOf(fd) : TextKind::None;
-  ::close(fd);
-  return kind;
+  const FileDescriptor fd = OpenRegularForReading(path);
+  return fd.Valid() ? TextKindOf(fd.Get()) : TextKind::None;
 }
 
 std::string TextKindName(TextKind kind) {
