@@ -212,17 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnsavedCase{"OfAKilledRun",
                                   [](OfficeSaves&, const std::string& path) {
                                     test::CliProcess run({"-q", "-c", "Code", "-l", "https://killed/%s", path});
-                                    // Killed once it has linked a cell or more.
+                                    // Killed once it has linked a cell or more; a loaded machine (the
+                                    // sanitizer build beside other tests) may take a while to get there.
                                     bool linked = false;
-                                    for (int i = 0; i < 600 && !linked; ++i) {
+                                    for (int i = 0; i < 3600 && !linked; ++i) {
                                       std::this_thread::sleep_for(std::chrono::milliseconds(50));
                                       if (!office::ReadOfficeLock(path)) continue;
                                       auto book = Office()->GetWorkbooks()->Open(path, 0, true);
                                       linked = ModifiedInOffice(*book);
                                     }
                                     run.Signal(SIGKILL);
-                                    run.Finish();
-                                    ASSERT_TRUE(linked);
+                                    const test::CliResult killed = run.Finish();
+                                    ASSERT_TRUE(linked) << "exit " << killed.exitCode << ": " << killed.err;
                                   }},
                       UnsavedCase{"OfTheUser",
                                   [](OfficeSaves&, const std::string& path) {
