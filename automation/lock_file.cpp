@@ -214,6 +214,14 @@ std::map<std::string, std::weak_ptr<EditLock>>& HeldLocks() {
   return held;
 }
 
+// This process's lock on the workbook when another caller holds it already; g_heldMutex held.
+std::shared_ptr<EditLock> AlreadyHeld(const std::string& documentPath) {
+  auto& held = HeldLocks();
+  std::erase_if(held, [](const auto& entry) { return entry.second.expired(); });
+  const auto it = held.find(documentPath);
+  return it == held.end() ? nullptr : it->second.lock();
+}
+
 }  // namespace
 
 #ifndef _WIN32
@@ -316,11 +324,8 @@ EditLock::~EditLock() {
 
 std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
   std::lock_guard guard(g_heldMutex);
+  if (auto lock = AlreadyHeld(documentPath)) return lock;
   auto& held = HeldLocks();
-  std::erase_if(held, [](const auto& entry) { return entry.second.expired(); });
-  if (auto it = held.find(documentPath); it != held.end()) {
-    if (auto lock = it->second.lock()) return lock;
-  }
   {
     std::string ignored;
     if (ReadSmallFile(OwnerFilePath(documentPath), 0, &ignored) == SmallFileRead::kNotRegular) {
@@ -500,11 +505,8 @@ EditLock::~EditLock() {
 
 std::shared_ptr<EditLock> EditLock::Acquire(const std::string& documentPath) {
   std::lock_guard guard(g_heldMutex);
+  if (auto lock = AlreadyHeld(documentPath)) return lock;
   auto& held = HeldLocks();
-  std::erase_if(held, [](const auto& entry) { return entry.second.expired(); });
-  if (auto it = held.find(documentPath); it != held.end()) {
-    if (auto lock = it->second.lock()) return lock;
-  }
   // The office suite's lock file: nothing here tells whether its writer still runs, so a
   // lock file beside the workbook means it is open.
   {
