@@ -51,9 +51,15 @@ std::string BuiltinEngineRefusal(WorkbookFormat format);
 
 // What the programs, which also reach the office suite, say instead: a file that cannot be
 // opened is told what it needs to be.
+#ifdef _WIN32
+inline constexpr const char* kWhatOpensWorkbooks =
+    "kolvard on Windows opens .xlsx, .xlsm, .xltx and .xltm workbooks; it cannot edit .xls and .ods "
+    "workbooks yet";
+#else
 inline constexpr const char* kWhatOpensWorkbooks =
     "kolvard opens .xlsx, .xlsm, .xltx and .xltm workbooks itself, and .xls and .ods workbooks "
     "with the office suite (LibreOffice Calc)";
+#endif
 // A message of the built-in engine as the programs word it.
 std::string WithWhatOpensWorkbooks(std::string message);
 

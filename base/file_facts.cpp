@@ -99,7 +99,37 @@ int OpenWorkbook(const std::string& path) {
   }
   return win::FdOfHandle(handle, true);
 }
+PathKind KindOfPath(const std::string& path) {
+  // Opened, not asked for its attributes: those would be a link's own, and a device such as
+  // "NUL" has none.
+  HANDLE handle = ::CreateFileW(win::ApiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) {
+      return PathKind::kMissing;
+    }
+    errno = win::ErrnoOf(error);
+    return PathKind::kFailed;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  PathKind kind = PathKind::kOther;
+  if (::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info)) {
+    kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kFolder : PathKind::kRegular;
+  }
+  ::CloseHandle(handle);
+  return kind;
+}
 #else
+PathKind KindOfPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? PathKind::kMissing : PathKind::kFailed;
+  }
+  return S_ISREG(st.st_mode) ? PathKind::kRegular : S_ISDIR(st.st_mode) ? PathKind::kFolder : PathKind::kOther;
+}
+
 FileIdentity IdentityOfStat(const struct stat& st) {
   FileIdentity id;
   id.device = st.st_dev;

@@ -77,6 +77,11 @@ FileDescriptor OpenRegularForReading(const std::string& path);
 // program has it open for writing). Returns the descriptor, or -1 with errno set.
 int OpenWorkbook(const std::string& path);
 
+// What a path names, a final symbolic link (or junction) followed. kFailed leaves errno set
+// (EACCES...); a path through something that is not a folder counts as missing.
+enum class PathKind { kMissing, kRegular, kFolder, kOther, kFailed };
+PathKind KindOfPath(const std::string& path);
+
 enum class SmallFileRead { kRead, kMissing, kNotRegular, kFailed };
 // Reads at most `limit` bytes of the regular file `path` into `*text` (a longer file is
 // read up to the limit: no file of the kind asked for holds more).

@@ -1,12 +1,10 @@
 #include "cli/console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
 #include "cli/options.h"
+#include "cli/system.h"
 
 namespace kolvard::cli {
 
@@ -21,12 +19,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // in a minute or more.
 constexpr std::int64_t kPlainProgressRows = 10000;
 constexpr auto kPlainProgressInterval = std::chrono::seconds(10);
-
-std::size_t TerminalColumns() {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
 
 using Json = nlohmann::json;
 

@@ -1,7 +1,5 @@
 // kolvard-cli: the window's connection and pass, for terminals and scripts.
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -11,12 +9,17 @@
 #include <vector>
 
 #include "automation/server.h"
-#include "automation/servers/office_loader.h"
 #include "automation/servers/server_choice.h"
 #include "base/version.h"
-#include "cli/heap.h"
 #include "cli/options.h"
 #include "cli/run.h"
+#include "cli/system.h"
+
+#ifdef _WIN32
+#include "base/windows/file_api.h"
+#else
+#include "cli/heap.h"
+#endif
 
 namespace {
 
@@ -33,15 +36,12 @@ int CheckStandardOutput(int exitCode) {
   return exitCode == kolvard::cli::kExitDone ? kolvard::cli::kExitFileFailed : exitCode;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  kolvard::ReadyHeapForOneJob();
+int RunProgram(const std::vector<std::string>& arguments) {
   // The C library's messages (strerror) in the user's language, as in any program started
   // from a shell.
   std::setlocale(LC_ALL, "");
 
-  const kolvard::cli::ParseResult parsed = kolvard::cli::ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+  const kolvard::cli::ParseResult parsed = kolvard::cli::ParseCommandLine(arguments);
   if (!parsed.options) {
     (parsed.exitCode == kolvard::cli::kExitDone ? std::cout : std::cerr) << parsed.text << std::flush;
     return CheckStandardOutput(parsed.exitCode);
@@ -61,12 +61,35 @@ int main(int argc, char** argv) {
                           : options.server == kolvard::cli::CliOptions::Server::Office ? ServerMode::Office
                                                                                        : ServerMode::Auto;
   kolvard::automation::RegisterServer(kolvard::automation::ChoosingServer(mode));
-  const int exitCode = kolvard::cli::Run(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+  const int exitCode = kolvard::cli::Run(options, std::cout, std::cerr, kolvard::cli::StandardErrorIsTerminal());
   // Every workbook is closed by now; letting go of the servers before a signal ends the
   // process lets the engine remove the lock files it made.
   kolvard::automation::ReleaseServers();
   kolvard::automation::AutomationUninitialize();
-  const int checked = CheckStandardOutput(exitCode);
-  if (const int signal = kolvard::cli::StopSignal()) kolvard::cli::EndBySignal(signal);
-  return checked;
+  return CheckStandardOutput(exitCode);
 }
+
+int Main(const std::vector<std::string>& arguments) {
+  kolvard::cli::PrepareTerminal();
+  const int exitCode = RunProgram(arguments);
+  kolvard::cli::RestoreTerminal();
+  if (const int signal = kolvard::cli::StopSignal()) kolvard::cli::EndBySignal(signal);
+  return exitCode;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments as the system keeps them, UTF-16, so that every file name arrives whole
+// whatever the console's code page.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(kolvard::win::Utf8(argv[i]));
+  return Main(arguments);
+}
+#else
+int main(int argc, char** argv) {
+  kolvard::ReadyHeapForOneJob();
+  return Main(std::vector<std::string>(argv, argv + argc));
+}
+#endif

@@ -1,16 +1,8 @@
 #include "cli/run.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <csignal>
-#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <system_error>
@@ -19,7 +11,9 @@
 
 #include "automation/excel_objects.h"
 #include "automation/value_text.h"
+#include "base/file_facts.h"
 #include "cli/console.h"
+#include "cli/system.h"
 #include "core/host.h"
 #include "core/hyperlinker.h"
 #include "core/link_template.h"
@@ -29,33 +23,10 @@ namespace kolvard::cli {
 
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
-
-// The first signal is the one the program ends by: a closed standard output raises SIGPIPE
-// again at every later write.
-void OnStopSignal(int signal) {
-  if (stopSignal == 0) stopSignal = signal;
-}
-
-const char* KnownSignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "Ctrl+C";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGPIPE: return "a closed standard output (SIGPIPE)";
-    default: return nullptr;
-  }
-}
-
-std::string SignalName(int signal) {
-  const char* known = KnownSignalName(signal);
-  return known ? known : "signal " + std::to_string(signal);
-}
-
 // Thrown from the message pump, so the pass stops between two rows and never saves.
 class EInterrupted : public std::runtime_error {
  public:
-  EInterrupted() : std::runtime_error("stopped by " + SignalName(stopSignal) + "; nothing was saved") {}
+  EInterrupted() : std::runtime_error(std::string("stopped by ") + StopSignalName() + "; nothing was saved") {}
 };
 
 // A workbook that opened but cannot be worked on as the command line asks.
@@ -127,11 +98,11 @@ std::string QuotedList(const std::vector<std::string>& items) {
 // The reason a path cannot be a workbook, or nothing when it names a file.
 std::optional<std::string> NotAWorkbookFile(const std::string& path) {
   if (WorkbookFileExists(path)) return std::nullopt;
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (std::filesystem::is_directory(status)) return "is a folder, not a workbook";
-  if (std::filesystem::exists(status)) return "is not a regular file";
-  return "no such file";
+  switch (KindOfPath(path)) {
+    case PathKind::kFolder: return "is a folder, not a workbook";
+    case PathKind::kMissing: return "no such file";
+    default: return "is not a regular file";
+  }
 }
 
 std::string ErrorMessage(std::exception_ptr error) {
@@ -141,51 +112,6 @@ std::string ErrorMessage(std::exception_ptr error) {
     return e.what();
   } catch (...) {
     return "unknown error";
-  }
-}
-
-// The copy of a workbook that --backup makes before it is saved: the same bytes and
-// permissions, in the same folder. O_EXCL: an existing backup, perhaps of an earlier
-// state worth more than this one, is never replaced.
-void CopyToBackup(const std::string& file, const std::string& backup) {
-  const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) throw ECliError("cannot read the workbook to back it up: " + std::string(std::strerror(errno)));
-  struct stat st {};
-  ::fstat(in, &st);
-  const int out = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    if (error == EEXIST) throw ECliError("backup '" + backup + "' already exists; nothing was changed");
-    throw ECliError("cannot write backup '" + backup + "': " + std::strerror(error));
-  }
-  std::string failure;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = std::strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        failure = std::strerror(errno);
-        break;
-      }
-      done += w;
-    }
-    if (!failure.empty()) break;
-  }
-  if (failure.empty() && ::fsync(out) != 0) failure = std::strerror(errno);
-  ::close(in);
-  if (::close(out) != 0 && failure.empty()) failure = std::strerror(errno);
-  if (!failure.empty()) {
-    ::unlink(backup.c_str());
-    throw ECliError("cannot write backup '" + backup + "': " + failure + "; nothing was changed");
   }
 }
 
@@ -206,8 +132,7 @@ class Runner {
       std::optional<std::string> backup;
       if (options_.backupSuffix) {
         backup = file + *options_.backupSuffix;
-        std::error_code error;
-        if (std::filesystem::symlink_status(*backup, error).type() != std::filesystem::file_type::not_found) {
+        if (NameTaken(*backup)) {
           throw ECliError("backup '" + *backup + "' already exists; nothing was changed");
         }
       }
@@ -279,7 +204,7 @@ class Runner {
   }
 
   void NotProcessed(const std::string& file) {
-    const std::string message = "not processed: stopped by " + SignalName(stopSignal);
+    const std::string message = std::string("not processed: stopped by ") + StopSignalName();
     console_.Failure(file, message);
     if (options_.mode == CliOptions::Mode::List) {
       ListReport report;
@@ -408,46 +333,6 @@ class Runner {
 };
 
 }  // namespace
-
-void InstallInterruptHandler() {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    // SA_RESETHAND: a second signal ends the process at once; not for SIGPIPE, which every
-    // write to the closed output raises again: the writes fail instead, and the workbook
-    // is let go of at its next row. SA_RESTART: a status line being written when the
-    // signal comes must still be written whole.
-    action.sa_flags = signal == SIGPIPE ? SA_RESTART : SA_RESETHAND | SA_RESTART;
-    ::sigaction(signal, &action, nullptr);
-  }
-}
-
-bool InterruptRequested() { return stopSignal != 0; }
-
-int StopSignal() { return stopSignal; }
-
-const char* StopSignalName() {
-  const int signal = stopSignal;
-  if (signal == 0) return nullptr;
-  const char* known = KnownSignalName(signal);
-  return known ? known : "a signal";
-}
-
-void EndBySignal(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal);
-}
 
 int Run(const CliOptions& options, std::ostream& out, std::ostream& err, bool stderrIsTerminal) {
   Console console(out, err, stderrIsTerminal, options.quiet, options.json);

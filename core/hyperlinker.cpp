@@ -1,7 +1,5 @@
 #include "core/hyperlinker.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +8,7 @@
 #include "automation/locale_text.h"
 #include "automation/value_text.h"
 #include "automation/workbook_format.h"
+#include "base/file_facts.h"
 #include "base/str_to_int_def.h"
 #include "base/ulib.h"
 #include "core/link_template.h"
@@ -34,22 +33,19 @@ std::shared_ptr<automation::xl::Range> SingleCell(HyperlinkerState& state, std::
 
 }  // namespace
 
-bool WorkbookFileExists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool WorkbookFileExists(const std::string& path) { return !path.empty() && KindOfPath(path) == PathKind::kRegular; }
 
 std::optional<std::string> NoWorkbookFileProblem(const std::string& path) {
   if (path.empty()) return std::string("Cannot open a workbook: no file name was given");
-  struct stat st {};
   const std::string context = "Cannot open workbook '" + path + "': ";
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return context + "the file does not exist";
-    return context + std::strerror(errno);
+  switch (KindOfPath(path)) {
+    case PathKind::kRegular: return std::nullopt;
+    case PathKind::kMissing: return context + "the file does not exist";
+    case PathKind::kFolder: return context + "it is a folder";
+    case PathKind::kOther: return context + "it is not a regular file";
+    case PathKind::kFailed: break;
   }
-  if (S_ISDIR(st.st_mode)) return context + "it is a folder";
-  if (!S_ISREG(st.st_mode)) return context + "it is not a regular file";
-  return std::nullopt;
+  return context + std::strerror(errno);
 }
 
 std::int32_t HeadingRow(const std::string& erubText) { return StrToIntDef(erubText, 1); }

@@ -23,7 +23,7 @@ toolchain=$root/cmake/toolchain-mingw64.cmake
 
 # --- 1. Tools
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-          wine wine64 cmake make pkg-config dpkg-dev)
+          wine wine64 cmake make pkg-config dpkg-dev nlohmann-json3-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -83,6 +83,15 @@ PC
   cmake -S "$(src googletest)" -B "$third/build/googletest" "${cross[@]}" -DINSTALL_GTEST=ON
   cmake --build "$third/build/googletest" -j "$jobs" --target install
   touch "$prefix/.complete"
+fi
+
+# nlohmann-json is headers only, the same for every target: Debian's own package's files,
+# copied into the prefix so that the cross build never looks in the build machine's
+# /usr/include.
+if [ ! -f "$prefix/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" ]; then
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  cp -r /usr/include/nlohmann "$prefix/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
 fi
 
 # --- 3. The project

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests (scripts/build-windows.sh) under Wine, in a Wine prefix of
-# the build folder: console programs only, so no display is needed. Extra arguments go to
-# ctest.
+# the build folder: console programs only, so no display is needed. Then kolvard-cli.exe
+# links a large workbook that Linux's readers check. Extra arguments go to ctest, and skip
+# that last check.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KOLVARD_WINDOWS_BUILD_DIR:-$root/build-windows}
@@ -20,6 +21,14 @@ fi
 # machine's root as drive Z:.
 status=0
 ctest --test-dir "$build/kolvard" --output-on-failure "$@" || status=$?
+# The whole job on a large workbook, checked by Linux's readers (and against the Linux
+# build's kolvard-cli when there is one).
+if [ $# -eq 0 ]; then
+  linux_cli=$root/build/cli/kolvard-cli
+  [ -x "$linux_cli" ] || linux_cli=
+  /usr/bin/python3 "$root/tests/windows/whole_job_under_wine.py" "$build/kolvard/cli/kolvard-cli.exe" $linux_cli ||
+    status=$?
+fi
 # The Wine server of this prefix ends with the tests, not minutes later.
 wineserver -k 2>/dev/null || true
 exit $status

@@ -9,6 +9,7 @@
 
 #include "automation/errors.h"
 #include "automation/office/office_process.h"
+#include "automation/servers/server_choice.h"
 
 namespace kolvard::automation {
 

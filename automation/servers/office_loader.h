@@ -27,11 +27,6 @@ const office::OfficeBridgeFunctions& OfficeBridge();
 // itself, so that one process never holds two bridges.
 void UseOfficeBridge(const office::OfficeBridgeFunctions& functions);
 
-// What ends the bridge's waits on an office before their deadlines: `stopReason` gives
-// what asked the program to stop ("Ctrl+C"), or null while nothing has; it is called from
-// another thread, so it must only read. Handed to the bridge when it is reached.
-void StopOfficeWaitsWhen(const char* (*stopReason)());
-
 // Ends this process's side of the bridge if it was ever reached.
 void ReleaseOfficeBridgeIfReached();
 

@@ -22,6 +22,11 @@ enum class ServerMode { Auto, Builtin, Office };
 // open is the one that KOLVARD_OFFICE_PROFILE names at this call, else the user's own.
 ServerClass ChoosingServer(ServerMode mode = ServerMode::Auto);
 
+// What ends the office bridge's waits on an office before their deadlines: `stopReason`
+// gives what asked the program to stop ("Ctrl+C"), or null while nothing has; it is called
+// from another thread, so it must only read. Handed to the bridge when it is reached.
+void StopOfficeWaitsWhen(const char* (*stopReason)());
+
 // Lets go of the office bridge, leaving the office and its documents open.
 void ReleaseServers();
 

@@ -25,6 +25,7 @@
 #include "automation/ooxml/save.h"
 #include "automation/server.h"
 #include "cli/run.h"
+#include "cli/system.h"
 #include "tests/cli/cli_process.h"
 #include "tests/support/xlsx_builder.h"
 
