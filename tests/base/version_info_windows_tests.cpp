@@ -87,6 +87,9 @@ TEST(VersionInfo, KeysIgnoreLetterCaseAndAnotherLanguageFindsNothing) {
   EXPECT_EQ(VerQueryValue(block, "StringFileInfo\\041d04e4\\fileversion"), "1.0.1.1");
   EXPECT_EQ(VerQueryValue(block, "StringFileInfo\\041D04E4\\LegalTradeMarks"), "");
   EXPECT_EQ(VerQueryValue(block, "StringFileInfo\\041D04E4\\File"), std::nullopt);
+  // A block that was never filled, as when GetFileVersionInfo fails.
+  const std::vector<char> zero(size, '\0');
+  EXPECT_EQ(VerQueryValue(zero, "StringFileInfo\\041D04E4\\FileVersion"), std::nullopt);
 
   const TAppInfo english = Read(self, "0409");
   EXPECT_EQ(english.FileDescription, "");
@@ -103,6 +106,15 @@ TEST(VersionInfo, AFileWithoutVersionInformationLeavesTheFieldsEmpty) {
   const TAppInfo none = Read(text);
   EXPECT_EQ(Caption(none), " v");
   EXPECT_EQ(none.CompanyName, "");
+}
+
+TEST(VersionInfo, ACopyUnderANonAsciiNameReadsTheSame) {
+  test::TempDir dir;
+  const std::filesystem::path copy = dir.path() / L"sj\u00E4lv.exe";
+  std::filesystem::copy_file(std::filesystem::path(win::Wide(SelfPath())), copy);
+  const TAppInfo info = Read(win::Utf8(copy.wstring()));
+  EXPECT_EQ(Caption(info), "Hyperlink excel columns v1.0.1.1");
+  EXPECT_EQ(info.CompanyName, "Tavrenik");
 }
 
 TEST(ULib, TheModulePathIsTheRunningExecutable) {
