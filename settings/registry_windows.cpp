@@ -13,7 +13,7 @@ struct TRegistry::Store {
 
 namespace {
 
-// The value's type and data size, or nothing when it cannot be queried.
+// The value's type and data size; false when it cannot be queried (there is no such value).
 bool QueryValue(HKEY key, const std::wstring& name, DWORD& type, DWORD& size) {
   type = REG_NONE;
   size = 0;
