@@ -12,12 +12,15 @@
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
 
 #include "automation/office/bridge.h"
 #include "automation/office/bridging.h"
 #include "automation/office/office_objects.h"
+#include "base/file_paths.h"
 
 namespace kolvard::test {
 
@@ -73,6 +76,21 @@ void KillOffice(const office::OfficeTarget& target) {
     for (const office::OfficeProcess& office : running) ::kill(office.pid, SIGKILL);
     std::this_thread::sleep_for(kRetryInterval);
   }
+}
+
+bool OpenWithUnsavedChanges(const office::OfficeTarget& target, const std::string& path) {
+  const auto remote = office::RemoteContext(target);
+  if (!remote.is()) return false;
+  auto components = css::frame::Desktop::create(remote)->getComponents()->createEnumeration();
+  while (components->hasMoreElements()) {
+    Reference<css::frame::XModel> model(components->nextElement(), UNO_QUERY);
+    if (!model.is()) continue;
+    const std::string url = office::S(model->getURL());
+    if (url.rfind("file://", 0) != 0 || !SameFile(office::PathOfFileUrl(url), path)) continue;
+    Reference<css::util::XModifiable> modifiable(model, UNO_QUERY);
+    if (modifiable.is() && modifiable->isModified()) return true;
+  }
+  return false;
 }
 
 bool ShownInOffice(automation::xl::Workbook& workbook) {

@@ -2,7 +2,9 @@
 
 // What the office tests do to the office beside the tool: end it, and look at its windows.
 
+#include <string>
 #include "automation/object_model.h"
+
 #include "automation/office/office_process.h"
 
 namespace kolvard::test {
@@ -13,6 +15,11 @@ namespace kolvard::test {
 bool TerminateOffice(const office::OfficeTarget& target);
 // Kills the office of `target` and waits until it has ended.
 void KillOffice(const office::OfficeTarget& target);
+
+// Whether the office of `target` has the file `path` open with unsaved changes, looked at
+// without loading it: a load beside another program's would race that one and may give a
+// second, read-only copy of its own that never changes.
+bool OpenWithUnsavedChanges(const office::OfficeTarget& target, const std::string& path);
 
 // Whether the office shows the workbook in a window of its own (false for a workbook of
 // another server).

@@ -217,9 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     bool linked = false;
                                     for (int i = 0; i < 3600 && !linked; ++i) {
                                       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                                      if (!office::ReadOfficeLock(path)) continue;
-                                      auto book = Office()->GetWorkbooks()->Open(path, 0, true);
-                                      linked = ModifiedInOffice(*book);
+                                      linked = test::OpenWithUnsavedChanges(test::TestOffice(), path);
                                     }
                                     run.Signal(SIGKILL);
                                     const test::CliResult killed = run.Finish();
