@@ -59,7 +59,6 @@ class TFxl {
   std::unique_ptr<FormOperations> operations_;
   HWND tooltip_ = nullptr;
   HBITMAP folderPicture_ = nullptr;
-  HICON icon_ = nullptr;
   // The status line's colour once SetStatus has set one; the face colour of buttons before.
   std::optional<Colour> statusColour_;
   HBRUSH statusBrush_ = nullptr;

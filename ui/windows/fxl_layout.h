@@ -6,7 +6,6 @@
 // pixels, and by the tests, which find the controls by these identifiers.
 
 #define IDD_FXL 100
-#define IDI_KOLVARD 101
 
 #define IDC_EFILENAME 1001
 #define IDC_BBOPEN 1002
