@@ -22,6 +22,8 @@
 #include "base/text.h"
 #ifdef _WIN32
 #include "base/windows/file_api.h"
+// After <windows.h>, which it needs.
+#include <restartmanager.h>
 #else
 #include "automation/office_profiles.h"
 #endif
@@ -478,7 +480,68 @@ std::string OwnerFileBytes(const std::string& user) {
   return bytes;
 }
 
+// The name a program goes by: the one the Restart Manager gives, or its executable's.
+std::string ProgramName(const RM_PROCESS_INFO& program) {
+  const std::wstring_view given(program.strAppName, ::wcsnlen(program.strAppName, CCH_RM_MAX_APP_NAME));
+  if (!given.empty()) return win::Utf8(given);
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, program.Process.dwProcessId);
+  if (!process) return "a program";
+  wchar_t image[MAX_PATH];
+  DWORD size = MAX_PATH;
+  const bool known = ::QueryFullProcessImageNameW(process, 0, image, &size);
+  ::CloseHandle(process);
+  if (!known) return "a program";
+  const std::wstring_view path(image, size);
+  return win::Utf8(path.substr(path.find_last_of(L'\\') + 1));
+}
+
+// The programs that use the file, as the Restart Manager knows them: "Notepad (process
+// 4242)", one for each. Empty when it knows none, or cannot tell.
+std::vector<std::string> ProgramsUsing(const std::string& documentPath) {
+  DWORD session = 0;
+  wchar_t key[CCH_RM_SESSION_KEY + 1] = {};
+  if (::RmStartSession(&session, 0, key) != ERROR_SUCCESS) return {};
+  // Without the prefix for long names where the name is short enough to go without.
+  std::wstring path = win::ApiPath(documentPath);
+  if (std::wstring plain = win::WithoutApiPrefix(path); plain.size() < MAX_PATH) path = std::move(plain);
+  const wchar_t* files[] = {path.c_str()};
+  std::vector<RM_PROCESS_INFO> programs;
+  if (::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+    // The list may grow between asking for its length and reading it.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      UINT needed = 0;
+      UINT count = static_cast<UINT>(programs.size());
+      DWORD reasons = 0;
+      const DWORD result = ::RmGetList(session, &needed, &count, programs.data(), &reasons);
+      if (result == ERROR_SUCCESS) {
+        programs.resize(count);
+        break;
+      }
+      programs.clear();
+      if (result != ERROR_MORE_DATA) break;
+      programs.resize(needed);
+    }
+  }
+  ::RmEndSession(session);
+  std::vector<std::string> names;
+  for (const RM_PROCESS_INFO& program : programs) {
+    names.push_back(ProgramName(program) + " (process " + std::to_string(program.Process.dwProcessId) + ")");
+  }
+  return names;
+}
+
 }  // namespace
+
+std::string OpenForWritingRefusal(const std::string& documentPath) {
+  const std::vector<std::string> programs = ProgramsUsing(documentPath);
+  if (programs.empty()) return "another program has it open for writing; close it there first";
+  std::string names;
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    if (i > 0) names += i + 1 == programs.size() ? " and " : ", ";
+    names += programs[i];
+  }
+  return "it is open for writing in " + names + "; close it there first";
+}
 
 EditLock::EditLock(std::string documentPath, std::string lockPath, int fd, std::string text)
     : documentPath_(std::move(documentPath)), lockPath_(std::move(lockPath)), fd_(fd), text_(std::move(text)) {}

@@ -61,6 +61,14 @@ bool LockBeingWritten(const std::string& documentPath);
 // in a moment".
 std::string BeingWrittenRefusal(const std::string& lockPath);
 
+#ifdef _WIN32
+// What refuses a workbook that another program has open for writing: the programs the
+// system's Restart Manager names as using it ("it is open for writing in Notepad (process
+// 4242); close it there first"), or "another program has it open for writing; close it
+// there first" when it names none.
+std::string OpenForWritingRefusal(const std::string& documentPath);
+#endif
+
 // "~$NAME" beside the workbook, and the user name it records.
 std::string OwnerFilePath(const std::string& documentPath);
 std::optional<std::string> ReadOwnerFile(const std::string& documentPath);

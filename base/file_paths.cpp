@@ -14,4 +14,12 @@ bool SameFile(const std::string& a, const std::string& b) {
   return !error && ca == cb;
 }
 
+#ifndef _WIN32
+std::string RealPath(const std::string& path) {
+  std::error_code error;
+  const auto real = std::filesystem::canonical(PathOf(path), error);
+  return error ? path : StringOf(real);
+}
+#endif
+
 }  // namespace kolvard

@@ -10,6 +10,10 @@ namespace kolvard {
 // spellings; or, where either does not exist yet, the same path once made canonical.
 bool SameFile(const std::string& a, const std::string& b);
 
+// `path` made absolute with every link on the way followed (symbolic links, and on Windows
+// junctions too); `path` as it is when the file cannot be reached.
+std::string RealPath(const std::string& path);
+
 // A path named in UTF-8 (the program's file names on Windows; bytes as they are on
 // Linux), and back: a std::string alone would be taken in the system's 8-bit code page
 // on Windows.

@@ -1,8 +1,6 @@
 #include "base/ulib.h"
 
-#include <unistd.h>
-
-#include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "base/version_info.h"
@@ -12,22 +10,6 @@ namespace kolvard {
 std::string AppExeName;
 std::string AppBaseName;
 std::unique_ptr<TAppInfo> AppInfo;
-
-namespace {
-
-// The running executable's path. Linux paths may be far longer than 260 characters, and
-// a cut path would name another file, so none is cut.
-std::string OwnExecutablePath() {
-  std::vector<char> buf(PATH_MAX);
-  for (;;) {
-    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
-    buf.resize(buf.size() * 2);
-  }
-}
-
-}  // namespace
 
 std::string BaseNameOf(const std::string& path) {
   const auto slash = path.find_last_of("/\\:");
@@ -61,7 +43,7 @@ void TAppInfo::ReadVersionInfo() {
 }
 
 void ULibStartup() {
-  AppExeName = OwnExecutablePath();
+  AppExeName = ModuleFileName();
   AppBaseName = BaseNameOf(AppExeName);
   AppInfo = std::make_unique<TAppInfo>();
   AppInfo->Language = "041D";

@@ -1,7 +1,9 @@
 #include "base/version_info.h"
 
 #include <elf.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 
@@ -67,6 +69,18 @@ bool EqualsIgnoringCase(const char* a, const std::string& b) {
 }
 
 }  // namespace
+
+// Linux paths may be far longer than 260 characters, and a cut path would name another
+// file, so none is cut.
+std::string ModuleFileName() {
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
 
 std::uint32_t GetFileVersionInfoSize(const std::string& fileName) {
   const auto place = FindVersionSection(fileName);

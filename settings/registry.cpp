@@ -2,57 +2,34 @@
 
 #include <vector>
 
+#include "settings/hive_file.h"
+#include "settings/registry_common.h"
+
 namespace kolvard::settings {
+
+struct TRegistry::Store {
+  explicit Store(std::filesystem::path path) : file(std::move(path)) {}
+
+  HiveFile file;
+  Hive hive;  // as read when the key was opened, or as last written
+  bool gathering = false;
+  std::vector<HiveValue> pending;  // gathered writes, in the order made
+
+  // Stores `value` under the key `full`, or gathers it.
+  void Write(const std::string& full, HiveValue value);
+};
 
 namespace {
 
 constexpr std::string_view kRoot = "HKEY_CURRENT_USER";
-// The registry's limit for the name of one key.
-constexpr std::size_t kMaxKeyNameLength = 255;
 
-ERegistryException GetDataError(const std::string& name) {
-  return ERegistryException("Failed to get data for '" + name + "'");
-}
-
-ERegistryException DataTypeError(const std::string& name) {
-  return ERegistryException("Invalid data type for '" + name + "'");
-}
-
-ERegistryException SetDataError(const std::string& name) {
-  return ERegistryException("Failed to set data for '" + name + "'");
-}
-
-// Joins `base` and `key` into a path below the root without leading or trailing "\";
-// nothing when a name in it is empty, too long or holds a line break.
-std::optional<std::string> ResolveKeyPath(const std::string& base, const std::string& key) {
-  std::string_view rest = key;
-  std::vector<std::string_view> names;
-  if (!rest.empty() && rest.front() == '\\') {
-    rest.remove_prefix(1);
-  } else if (!base.empty()) {
-    names.push_back(base);
-  }
-  if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('\\');
-    const std::string_view name = rest.substr(0, slash);
-    if (name.empty() || name.size() > kMaxKeyNameLength || name.find_first_of("\r\n") != std::string_view::npos)
-      return std::nullopt;
-    names.push_back(name);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  std::string path;
-  for (const std::string_view name : names) {
-    if (!path.empty()) path += '\\';
-    path += name;
-  }
-  return path;
+std::string FullPath(const std::string& relative) {
+  return relative.empty() ? std::string(kRoot) : std::string(kRoot) + "\\" + relative;
 }
 
 }  // namespace
 
-TRegistry::TRegistry() : file_(HiveFilePath()) {}
+TRegistry::TRegistry() : store_(std::make_unique<Store>(HiveFilePath())) {}
 
 TRegistry::~TRegistry() {
   try {
@@ -61,25 +38,22 @@ TRegistry::~TRegistry() {
   }
 }
 
-std::string TRegistry::FullPath(const std::string& relative) const {
-  return relative.empty() ? std::string(kRoot) : std::string(kRoot) + "\\" + relative;
-}
-
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
   fileProblem_.clear();
   const std::optional<std::string> relative = ResolveKeyPath(open_ ? currentPath_ : std::string(), key);
-  if (!relative || file_.Path().empty()) return false;
+  HiveFile& file = store_->file;
+  if (!relative || file.Path().empty()) return false;
   const std::string full = FullPath(*relative);
   try {
-    Hive hive = file_.Read();
+    Hive hive = file.Read();
     if (!hive.KeyExists(full)) {
       if (!canCreate) return false;
-      file_.CreateFolder();
-      if (!file_.Writable()) return false;
-      hive = file_.Update([&full](Hive& h) {
+      file.CreateFolder();
+      if (!file.Writable()) return false;
+      hive = file.Update([&full](Hive& h) {
         if (!h.KeyExists(full)) h.AddKey(full);
       });
-    } else if (!file_.Writable()) {
+    } else if (!file.Writable()) {
       return false;
     }
     try {
@@ -87,7 +61,7 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     } catch (const ERegistryException&) {
       // Opening raises nothing; a caller that gathers writes closes the key itself to learn this.
     }
-    hive_ = std::move(hive);
+    store_->hive = std::move(hive);
   } catch (const EHiveFileFormatError& e) {
     fileProblem_ = e.what();
     return false;
@@ -100,16 +74,17 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
 }
 
 void TRegistry::CloseKey() {
-  std::vector<HiveValue> pending = std::move(pending_);
-  pending_.clear();
-  gathering_ = false;
+  std::vector<HiveValue> pending = std::move(store_->pending);
+  store_->pending.clear();
+  store_->gathering = false;
   const std::string full = FullPath(currentPath_);
   open_ = false;
   currentPath_.clear();
-  hive_ = {};
+  store_->hive = {};
   if (pending.empty()) return;
+  const HiveFile& file = store_->file;
   try {
-    file_.Update([&](Hive& hive) {
+    file.Update([&](Hive& hive) {
       HiveKey& key = hive.AddKey(full);
       for (const HiveValue& value : pending) key.SetValue(value);
     });
@@ -123,7 +98,7 @@ void TRegistry::CloseKey() {
   for (HiveValue& value : pending) {
     const std::string name = value.name;
     try {
-      file_.Update([&](Hive& hive) { hive.AddKey(full).SetValue(std::move(value)); });
+      file.Update([&](Hive& hive) { hive.AddKey(full).SetValue(std::move(value)); });
     } catch (const EHiveFolderNotWritable& e) {
       throw ERegistryException(e.what());
     } catch (const std::exception&) {
@@ -132,25 +107,31 @@ void TRegistry::CloseKey() {
   }
 }
 
-void TRegistry::GatherWrites() { gathering_ = true; }
+void TRegistry::GatherWrites() { store_->gathering = true; }
 
-const HiveValue* TRegistry::Find(const std::string& name) const {
-  if (!open_) return nullptr;
-  const HiveKey* key = hive_.FindKey(FullPath(currentPath_));
+namespace {
+
+const HiveValue* Find(bool open, const Hive& hive, const std::string& currentPath, const std::string& name) {
+  if (!open) return nullptr;
+  const HiveKey* key = hive.FindKey(FullPath(currentPath));
   return key == nullptr ? nullptr : key->FindValue(name);
 }
 
-bool TRegistry::ValueExists(const std::string& name) const { return Find(name) != nullptr; }
+}  // namespace
+
+bool TRegistry::ValueExists(const std::string& name) const {
+  return Find(open_, store_->hive, currentPath_, name) != nullptr;
+}
 
 std::string TRegistry::ReadString(const std::string& name) const {
-  const HiveValue* value = Find(name);
+  const HiveValue* value = Find(open_, store_->hive, currentPath_, name);
   if (value == nullptr || value->data.empty()) return {};
   if (value->type != REG_SZ && value->type != REG_EXPAND_SZ) throw DataTypeError(name);
   return StringValueText(*value);
 }
 
 std::int32_t TRegistry::ReadInteger(const std::string& name) const {
-  const HiveValue* value = Find(name);
+  const HiveValue* value = Find(open_, store_->hive, currentPath_, name);
   if (value == nullptr || value->data.size() > 4) throw GetDataError(name);
   if (value->type != REG_DWORD) throw DataTypeError(name);
   std::uint32_t n = 0;
@@ -161,32 +142,33 @@ std::int32_t TRegistry::ReadInteger(const std::string& name) const {
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
   HiveValue v{name, REG_SZ, std::vector<std::uint8_t>(value.begin(), value.end())};
   v.data.push_back(0);
-  Write(std::move(v));
+  if (!open_) throw SetDataError(name);
+  store_->Write(FullPath(currentPath_), std::move(v));
 }
 
 void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
   const auto n = static_cast<std::uint32_t>(value);
-  Write(HiveValue{name,
-                  REG_DWORD,
-                  {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
-                   static_cast<std::uint8_t>(n >> 24)}});
+  if (!open_) throw SetDataError(name);
+  store_->Write(FullPath(currentPath_),
+                HiveValue{name,
+                          REG_DWORD,
+                          {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                           static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)}});
 }
 
-void TRegistry::Write(HiveValue value) {
+void TRegistry::Store::Write(const std::string& full, HiveValue value) {
   const std::string name = value.name;
-  if (!open_) throw SetDataError(name);
-  const std::string full = FullPath(currentPath_);
-  if (gathering_) {
+  if (gathering) {
     // What could fail later for this value alone is found now: a name the file cannot hold.
     if (name.find_first_of("\r\n") != std::string::npos) throw SetDataError(name);
-    hive_.AddKey(full).SetValue(value);
-    pending_.push_back(std::move(value));
+    hive.AddKey(full).SetValue(value);
+    pending.push_back(std::move(value));
     return;
   }
   try {
     // The file is read again under the lock, so what another copy of the program wrote
     // since this key was opened is kept; only this one value changes.
-    hive_ = file_.Update([&](Hive& hive) { hive.AddKey(full).SetValue(std::move(value)); });
+    hive = file.Update([&](Hive& h) { h.AddKey(full).SetValue(std::move(value)); });
   } catch (const EHiveFolderNotWritable& e) {
     throw ERegistryException(e.what());
   } catch (const std::exception&) {

@@ -43,9 +43,7 @@ struct WorkbookDocument::SheetState {
 
 WorkbookDocument::WorkbookDocument(std::string path, std::string displayName, bool readOnly)
     : path_(std::move(path)), displayName_(std::move(displayName)), readOnly_(readOnly) {
-  std::error_code ec;
-  realPath_ = StringOf(std::filesystem::canonical(PathOf(path_), ec));
-  if (ec) realPath_ = path_;
+  realPath_ = RealPath(path_);
   HoldLock();
   Load(std::make_unique<Package>(realPath_));
 }

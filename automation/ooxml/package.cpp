@@ -15,6 +15,7 @@
 #include "base/file_facts.h"
 #include "base/text.h"
 #ifdef _WIN32
+#include "automation/lock_file.h"
 #include "base/windows/file_api.h"
 #endif
 
@@ -142,7 +143,7 @@ Package::Package(const std::string& path) : path_(path) {
   if (fd_ < 0) {
     if (errno == ENOENT) throw FormatError(std::string("the file does not exist (") + std::strerror(errno) + ")");
 #ifdef _WIN32
-    if (errno == EBUSY) throw FormatError("another program has it open for writing; close it there first");
+    if (errno == EBUSY) throw FormatError(automation::OpenForWritingRefusal(path));
 #endif
     throw FormatError(std::string("it cannot be read: ") + std::strerror(errno));
   }

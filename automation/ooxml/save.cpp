@@ -378,16 +378,27 @@ int ShareWriting(int fd) {
   return err;
 }
 
+// How many names (hard links) the file has; 1 when that cannot be told.
+DWORD NamesOf(const std::string& path) {
+  HANDLE handle = ::CreateFileW(win::ApiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 1;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(handle, &info);
+  ::CloseHandle(handle);
+  return known ? info.nNumberOfLinks : 1;
+}
+
 }  // namespace
 
 int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<std::string, std::string>& storedNames,
                  const std::string& target) {
   const bool inPlace = target == base.path;
   // A link or junction on the way is followed: its target is what is saved.
-  std::string path = target;
-  std::error_code missing;
-  const auto resolved = std::filesystem::canonical(PathOf(target), missing);
-  if (!missing) path = StringOf(resolved);
+  const std::optional<std::string> resolved = win::FinalPath(target);
+  const bool missing = !resolved;
+  const std::string path = resolved.value_or(target);
   const std::optional<FileIdentity> there = missing ? std::nullopt : IdentityOf(path);
   if (!missing) {
     const DWORD attributes = ::GetFileAttributesW(win::ApiPath(path).c_str());
@@ -407,6 +418,13 @@ int WritePackage(const SaveBase& base, const PartSources& parts, const std::map<
   }
   if (inPlace && parts.empty()) return -1;  // nothing to change
   if (there && IsReadOnly(path, {})) throw std::runtime_error("the file is read-only; it was left as it is");
+  if (const DWORD names = there ? NamesOf(path) : 1; names > 1) {
+    // ReplaceFileW puts a new file under this name alone: the other names would keep the
+    // old content.
+    throw std::runtime_error("the file has " + std::to_string(names - 1) +
+                             " other name(s) (hard links), which a save would part from it; save it under "
+                             "another name instead");
+  }
 
   const std::string folder = FolderOf(path);
   const std::string name = NameOf(path);

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,14 @@ std::string Utf8(std::wstring_view wide);
 // `path` for the file API: made absolute, '/' as '\', and with the "\\?\" prefix, which
 // lifts the limit of 260 characters.
 std::wstring ApiPath(const std::string& path);
+
+// A path of the file API without its "\\?\" prefix: "C:\dir\book.xlsx",
+// "\\server\share\book.xlsx".
+std::wstring WithoutApiPrefix(std::wstring_view path);
+
+// The file `path` names with every symbolic link and junction on the way followed, as the
+// system names it, without the prefix; nothing when it cannot be opened.
+std::optional<std::string> FinalPath(const std::string& path);
 
 // The errno value closest to a system error code (ENOENT, EACCES, EBUSY for a file that
 // another program holds, EEXIST...).

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/file_paths.h"
 #include "base/windows/file_api.h"
 
 namespace kolvard::win {
@@ -40,6 +41,30 @@ std::wstring ApiPath(const std::string& path) {
   // "\\server\share\..." takes the prefix as "\\?\UNC\server\share\...".
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+std::wstring WithoutApiPrefix(std::wstring_view path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + std::wstring(path.substr(8));
+  if (path.rfind(L"\\\\?\\", 0) == 0) return std::wstring(path.substr(4));
+  return std::wstring(path);
+}
+
+std::optional<std::string> FinalPath(const std::string& path) {
+  const std::wstring apiPath = ApiPath(path);
+  // Attributes alone: no holder's sharing stands in the way.
+  HANDLE handle = ::CreateFileW(apiPath.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  // Room for the longest name there is: Wine tells no length when the room is too small.
+  std::wstring final(32768, L'\0');
+  const DWORD n = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  ::CloseHandle(handle);
+  // Wine names no file beyond 260 characters: such a one keeps the path it was reached by.
+  if (n == 0 || n >= final.size()) return Utf8(WithoutApiPrefix(apiPath));
+  final.resize(n);
+  return Utf8(WithoutApiPrefix(final));
 }
 
 int ErrnoOf(DWORD error) {
@@ -103,6 +128,13 @@ std::string UserName() {
 }
 
 }  // namespace kolvard::win
+
+namespace kolvard {
+
+// The C++ library's canonical() follows no link on Windows: the system says where it leads.
+std::string RealPath(const std::string& path) { return win::FinalPath(path).value_or(path); }
+
+}  // namespace kolvard
 
 namespace {
 

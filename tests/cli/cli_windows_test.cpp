@@ -152,6 +152,23 @@ TEST(CliOnWindows, WhatCannotBeLinkedIsRefusedSayingWhy) {
   EXPECT_EQ(ReadFileBytes(book), original);
 }
 
+// Another program writing the workbook: kolvard-cli.exe, a process of its own, leaves it
+// alone and says why, by the holder's name where the system can tell it.
+TEST(CliOnWindows, AWorkbookAnotherProgramWritesIsLeftAlone) {
+  TempDir dir;
+  const fs::path book = dir / "book.xlsx";
+  WriteXlsx(book, {{"S", {{"H"}, {"x"}}}});
+  const std::string original = ReadFileBytes(book);
+  HANDLE writer = ::CreateFileW(book.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const CliResult result = RunCli(dir.path(), {L"-c", L"H", L"-l", L"https://x/%s", book.wstring()});
+  ::CloseHandle(writer);
+  EXPECT_EQ(result.exitCode, 1u);
+  EXPECT_TRUE(Contains(result.err, "open for writing")) << result.err;
+  EXPECT_EQ(ReadFileBytes(book), original);
+  EXPECT_FALSE(fs::exists(dir / "~$book.xlsx"));
+}
+
 TEST(CliOnWindows, TheBackupHoldsTheWorkbookAsItWasAndIsNeverReplaced) {
   TempDir dir;
   const fs::path book = dir / "book.xlsx";

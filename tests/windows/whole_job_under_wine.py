@@ -15,6 +15,9 @@ import zipfile
 import openpyxl
 from openpyxl.styles import Font
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from read_workbook import read_openpyxl as read  # noqa: E402
+
 ROWS = 20000
 TEMPLATE = "https://example.org/item?code=%s&lang=de"
 
@@ -54,21 +57,6 @@ def expected_links(before):
         if value is not None:
             links[f"B{row}"] = TEMPLATE.replace("%s", str(value))
     return links
-
-
-def read(path):
-    book = openpyxl.load_workbook(path)
-    out = {}
-    for sheet in book.worksheets:
-        values, links = {}, {}
-        for row in sheet.iter_rows():
-            for cell in row:
-                if cell.value is not None:
-                    values[cell.coordinate] = cell.value
-                if cell.hyperlink is not None:
-                    links[cell.coordinate] = cell.hyperlink.target
-        out[sheet.title] = {"values": values, "links": links}
-    return out
 
 
 def parts(path):
