@@ -324,6 +324,23 @@ TEST(WindowOnWindows, FirstStartShowsTheFormAndAnOrderlyCloseSavesTheEightValues
   ASSERT_TRUE(::GetGUIThreadInfo(kolvard.ThreadId(), &focus));
   EXPECT_EQ(focus.hwndFocus, kolvard.Control(IDC_EFILENAME));
 
+  // The border is sizeable, and the status line stays along the bottom edge, whole width.
+  ::SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left + 100, outer.bottom - outer.top + 60,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT status{};
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        ::GetWindowRect(kolvard.Control(IDC_PSTATUS), &status);
+        ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&status), 2);
+        return status.right == 625;
+      },
+      kStartTimeout));
+  EXPECT_EQ(status.left, 0);
+  EXPECT_EQ(status.top, 334 + 60 - 18);
+  EXPECT_EQ(status.bottom, 334 + 60);
+  ::SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
   ASSERT_EQ(kolvard.Close(), 0);
   const struct {
     const wchar_t* name;
