@@ -30,6 +30,10 @@ ctest --test-dir "$build/kolvard" --output-on-failure -E "$window_tests" "$@" ||
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 desktop='HKCU\Software\Wine\Explorer'
+# The workbook the window linked is kept here for Linux's reader (below).
+kept=$build/window-test-output
+rm -rf "$kept"
+export KOLVARD_WINDOW_TEST_KEEP="Z:${kept//\//\\}"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   desktop=$1
   shift
@@ -41,6 +45,13 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   exit $status' window-tests "$desktop" "$build/kolvard" --output-on-failure -R "$window_tests" "$@" || status=$?
+unset KOLVARD_WINDOW_TEST_KEEP
+if [ -f "$kept/window-orders.xlsx" ]; then
+  /usr/bin/python3 "$root/tests/windows/check_window_workbook.py" "$kept/window-orders.xlsx" || status=$?
+elif [ $# -eq 0 ]; then
+  echo "test-windows.sh: the window's tests kept no linked workbook for Linux's reader" >&2
+  status=1
+fi
 # The whole job on a large workbook, checked by Linux's readers (and against the Linux
 # build's kolvard-cli when there is one).
 if [ $# -eq 0 ]; then

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -394,6 +395,11 @@ TEST(WindowOnWindows, ConnectAndGoLinkTheColumnAndEveryRefusalEndsInItsBox) {
   EXPECT_EQ(Occurrences(links, "https://example.org/item?c="), 8U) << links;
   EXPECT_EQ(Occurrences(links, "old.example"), 0U) << links;
   const std::string linked = ReadFileBytes(workbook);
+  // Kept for a reader on the build machine's side (scripts/test-windows.sh) when asked.
+  if (const char* keep = std::getenv("KOLVARD_WINDOW_TEST_KEEP")) {
+    fs::create_directories(keep);
+    fs::copy_file(workbook, fs::path(keep) / "window-orders.xlsx", fs::copy_options::overwrite_existing);
+  }
 
   // A template the rule refuses: the box names the specifier, nothing is saved.
   SetText(kolvard.Control(IDC_EHREF), "https://example.org/%d");
