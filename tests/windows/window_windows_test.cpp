@@ -194,7 +194,8 @@ class Kolvard {
   // not end in time.
   long Close() {
     ::PostMessageW(window_, WM_CLOSE, 0, 0);
-    if (::WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) return -1;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kOperationTimeout).count();
+    if (::WaitForSingleObject(process_.hProcess, static_cast<DWORD>(wait)) != WAIT_OBJECT_0) return -1;
     DWORD code = 0;
     ::GetExitCodeProcess(process_.hProcess, &code);
     return static_cast<long>(code);
@@ -464,6 +465,30 @@ TEST(WindowOnWindows, EscapeStopsAPassUnsavedAndShowsNoBox) {
   EXPECT_FALSE(kolvard.ErrorBoxShown());
   EXPECT_EQ(ReadFileBytes(workbook), before);
   ASSERT_EQ(kolvard.Close(), 0);
+}
+
+TEST(WindowOnWindows, AClosingRequestedDuringAPassTakesEffectAfterIt) {
+  ForgetSettings();
+  TempDir folder;
+  const fs::path workbook = folder / "long.xlsx";
+  std::vector<std::vector<std::string>> rows{{"Code"}};
+  for (int i = 1; i <= 5000; ++i) rows.push_back({"code " + std::to_string(i)});
+  WriteXlsx(workbook, {{"Long", rows}});
+
+  Kolvard kolvard;
+  ASSERT_NE(kolvard.Window(), nullptr);
+  SetText(kolvard.Control(IDC_EFILENAME), Utf8(workbook.wstring()));
+  kolvard.Click(IDC_BCONNECT);
+  ASSERT_EQ(kolvard.WaitForStatus("Connected to: "), "Connected to: Long");
+  kolvard.Click(IDC_BRUB);
+  ASSERT_EQ(kolvard.WaitForStatus("Hyperlinking: ").rfind("Hyperlinking: code", 0), 0U);
+  // The pass runs to its end and saves; then the window closes and the program ends.
+  ASSERT_EQ(kolvard.Close(), 0);
+  const std::string links = WorksheetRelationships(workbook);
+  EXPECT_EQ(Occurrences(links, "Target=\"http://"), 5000U);
+  const std::optional<StoredValue> file = Stored(L"ExcelFile");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->text, Utf8(workbook.wstring()));
 }
 
 TEST(WindowOnWindows, BrowseOpensTheSystemsFileDialogWithItsTitleAndFilter) {
