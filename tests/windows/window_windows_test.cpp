@@ -496,8 +496,8 @@ TEST(WindowOnWindows, BrowseOpensTheSystemsFileDialogWithItsTitleAndFilter) {
   Kolvard kolvard;
   ASSERT_NE(kolvard.Window(), nullptr);
   SetText(kolvard.Control(IDC_EFILENAME), "C:\\nowhere\\book.xlsx");
-  ::PostMessageW(kolvard.Window(), WM_COMMAND, MAKEWPARAM(IDC_BBOPEN, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(kolvard.Control(IDC_BBOPEN)));
+  // Alt+B, as it reaches the focused box: the "&" of "&Browse..." presses the button.
+  ::PostMessageW(kolvard.Control(IDC_EFILENAME), WM_SYSCHAR, L'b', 0x20300001);
   DWORD process = 0;
   ::GetWindowThreadProcessId(kolvard.Window(), &process);
   HWND dialog = nullptr;
