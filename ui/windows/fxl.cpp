@@ -103,8 +103,8 @@ constexpr Placement kPlacements[] = {
 
 constexpr int kStatusHeight = 18;
 
-// The Browse button's picture, 18 x 18: an opening yellow folder with a curved green arrow.
-// The colour of its bottom-left pixel is transparent.
+// The Browse button's picture, 18 x 18: an opening yellow folder with a curved green arrow,
+// on a background of a colour of its own, which its bottom-left pixel has.
 HBITMAP FolderPicture(HWND window) {
   constexpr int kSize = 18;
   HDC screen = ::GetDC(window);
@@ -112,7 +112,7 @@ HBITMAP FolderPicture(HWND window) {
   HBITMAP picture = ::CreateCompatibleBitmap(screen, kSize, kSize);
   ::ReleaseDC(window, screen);
   HGDIOBJ old = ::SelectObject(dc, picture);
-  const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
+  const COLORREF face = RGB(255, 0, 255);
   RECT all{0, 0, kSize, kSize};
   HBRUSH background = ::CreateSolidBrush(face);
   ::FillRect(dc, &all, background);
@@ -201,7 +201,7 @@ TFxl::TFxl(HINSTANCE instance) {
 TFxl::~TFxl() {
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
   if (statusBrush_ != nullptr) ::DeleteObject(statusBrush_);
-  if (folderPicture_ != nullptr) ::DeleteObject(folderPicture_);
+  if (folderPicture_ != nullptr) ::ImageList_Destroy(folderPicture_);
 }
 
 void TFxl::ShowError(HWND owner, const std::string& message) {
@@ -315,8 +315,21 @@ void TFxl::CreateComponents() {
   SetTextOf(Control(IDC_ERUB), "1");
   SetTextOf(Control(IDC_EHREF), "http://");
 
-  folderPicture_ = FolderPicture(hwnd_);
-  ::SendMessageW(Control(IDC_BBOPEN), BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(folderPicture_));
+  // The colour of the picture's bottom-left pixel is drawn as transparent.
+  HBITMAP picture = FolderPicture(hwnd_);
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ old = ::SelectObject(dc, picture);
+  const COLORREF transparent = ::GetPixel(dc, 0, 17);
+  ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+  folderPicture_ = ::ImageList_Create(18, 18, ILC_COLOR24 | ILC_MASK, 1, 0);
+  ::ImageList_AddMasked(folderPicture_, picture, transparent);
+  ::DeleteObject(picture);
+  BUTTON_IMAGELIST image{};
+  image.himl = folderPicture_;
+  image.margin = RECT{2, 0, 0, 0};
+  image.uAlign = BUTTON_IMAGELIST_ALIGN_LEFT;
+  ::SendMessageW(Control(IDC_BBOPEN), BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&image));
 
   tooltip_ = ::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
                                CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, nullptr, nullptr);

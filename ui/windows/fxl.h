@@ -8,6 +8,8 @@
 #include "core/form_operations.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include <memory>
 #include <optional>
@@ -58,7 +60,7 @@ class TFxl {
   std::unique_ptr<WindowHost> host_;
   std::unique_ptr<FormOperations> operations_;
   HWND tooltip_ = nullptr;
-  HBITMAP folderPicture_ = nullptr;
+  HIMAGELIST folderPicture_ = nullptr;
   // The status line's colour once SetStatus has set one; the face colour of buttons before.
   std::optional<Colour> statusColour_;
   HBRUSH statusBrush_ = nullptr;
