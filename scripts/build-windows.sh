@@ -23,7 +23,7 @@ toolchain=$root/cmake/toolchain-mingw64.cmake
 
 # --- 1. Tools
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-          wine wine64 cmake make pkg-config dpkg-dev nlohmann-json3-dev)
+          wine wine64 cmake make pkg-config dpkg-dev nlohmann-json3-dev xvfb xauth)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -15,10 +15,8 @@
 #include <QSettings>
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 #include <optional>
-#include <stdexcept>
 
 #include "base/ulib.h"
 #include "base/utf8.h"
@@ -31,39 +29,6 @@
 namespace kolvard {
 
 namespace {
-
-// Thrown from the message pump when the user pressed Escape: the pass stops between two
-// rows, unsaved, and no error box is shown.
-class EPassStopped : public std::runtime_error {
- public:
-  EPassStopped() : std::runtime_error("Hyperlinking stopped by Escape; nothing was saved") {}
-};
-
-// A Go that is refused before the pass starts.
-class EConnectFirst : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Status texts of the window's own, beside the quoted ones above.
-constexpr const char* kNotConnectedPrefix = "Not connected: ";
-constexpr const char* kStoppedPrefix = "Hyperlinking stopped, not saved: ";
-constexpr const char* kEscapedPrefix = "Hyperlinking stopped by Escape, not saved: ";
-
-// Whether two file names name the same file: the same path once made absolute, with links
-// and "." and ".." resolved as far as the files exist. A workbook saved in place is a new
-// file under the old name, so the name, not the file's identity, is what is compared.
-bool SameFileName(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  if (a.empty() || b.empty()) return false;
-  auto resolved = [](const std::string& name) {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::weakly_canonical(name, ec);
-    if (ec) path = std::filesystem::absolute(name, ec).lexically_normal();
-    return path;
-  };
-  return resolved(a) == resolved(b);
-}
 
 TFxl::ErrorPresenter& Presenter() {
   static TFxl::ErrorPresenter presenter = [](QWidget* parent, const std::string& message) {
@@ -130,7 +95,7 @@ class ComboBoxAdapter : public ComboBox {
 
 }  // namespace
 
-class TFxl::WindowHost : public HyperlinkerHost {
+class TFxl::WindowHost : public FormHost {
  public:
   explicit WindowHost(TFxl& form)
       : form_(form),
@@ -145,15 +110,19 @@ class TFxl::WindowHost : public HyperlinkerHost {
   ComboBox& CBflik() override { return cbflik_; }
   ComboBox& CBrub() override { return cbrub_; }
   void SetStatus(const std::string& text, Colour colour) override { form_.SetStatus(text, colour); }
-  void ProcessMessages() override {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (form_.stopRequested_) throw EPassStopped();
-  }
+  void ProcessMessages() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
   void BringToFront() override {
     form_.show();
     form_.raise();
     form_.activateWindow();
     form_.repaint();
+  }
+  void ShowBusy(bool busy) override {
+    if (busy) {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+      QApplication::restoreOverrideCursor();
+    }
   }
 
  private:
@@ -171,6 +140,7 @@ TFxl::TFxl(QWidget* parent) : QWidget(parent) {
   CreateComponents();
   WireEvents();
   host_ = std::make_unique<WindowHost>(*this);
+  operations_ = std::make_unique<FormOperations>(*host_);
   try {
     FormCreate();
   } catch (const std::exception& e) {
@@ -294,7 +264,7 @@ void TFxl::resizeEvent(QResizeEvent* event) {
 }
 
 void TFxl::closeEvent(QCloseEvent* event) {
-  if (busy_) {
+  if (operations_->Running()) {
     // The running operation finishes first; its end closes the window.
     closePending_ = true;
     event->ignore();
@@ -304,10 +274,11 @@ void TFxl::closeEvent(QCloseEvent* event) {
 }
 
 void TFxl::FormCreate() {
-  state_.ExcelWorksheet.Disconnect();
-  state_.ExcelWorkbook.Disconnect();
-  state_.ExcelApplication.Disconnect();
-  state_.EmptyLimit = kDefaultEmptyLimit;
+  HyperlinkerState& state = State();
+  state.ExcelWorksheet.Disconnect();
+  state.ExcelWorkbook.Disconnect();
+  state.ExcelApplication.Disconnect();
+  state.EmptyLimit = kDefaultEmptyLimit;
   const std::vector<std::string> problems = LoadSettings();
   const std::string description = AppInfo ? AppInfo->FileDescription : std::string();
   const std::string version = AppInfo ? AppInfo->FileVersion : std::string();
@@ -321,9 +292,10 @@ void TFxl::FormCreate() {
 
 void TFxl::FormDestroy() {
   SaveSettings();
-  state_.ExcelWorksheet.Disconnect();
-  state_.ExcelWorkbook.Disconnect();
-  state_.ExcelApplication.Disconnect();
+  HyperlinkerState& state = State();
+  state.ExcelWorksheet.Disconnect();
+  state.ExcelWorkbook.Disconnect();
+  state.ExcelApplication.Disconnect();
 }
 
 std::vector<std::string> TFxl::LoadSettings() {
@@ -345,7 +317,7 @@ settings::FormSettings TFxl::ShownSettings() const {
   values.excelHeaderRow = Erub->text().toStdString();
   values.winTop = y();
   values.winLeft = x();
-  values.emptyLimit = state_.EmptyLimit;
+  values.emptyLimit = operations_->State().EmptyLimit;
   values.link = Ehref->text().toStdString();
   return values;
 }
@@ -357,7 +329,7 @@ void TFxl::ShowSettings(const settings::FormSettings& values) {
   Erub->setText(QString::fromStdString(values.excelHeaderRow));
   move(values.winLeft, values.winTop);
   KeepOnScreen();
-  state_.EmptyLimit = values.emptyLimit;
+  State().EmptyLimit = values.emptyLimit;
   Ehref->setText(QString::fromStdString(values.link));
 }
 
@@ -399,36 +371,21 @@ void TFxl::SetStatus(const std::string& text, Colour colour) {
   Pstatus->repaint();
 }
 
-void TFxl::RunOperation(const std::function<void()>& body, const std::function<void(Outcome)>& closing) {
-  if (busy_) return;
-  busy_ = true;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  std::string error;
-  Outcome outcome = Outcome::kDone;
-  try {
-    body();
-  } catch (const EPassStopped&) {
-    outcome = Outcome::kStopped;
-  } catch (const std::exception& e) {
-    outcome = Outcome::kFailed;
-    error = e.what();
-  }
-  QApplication::restoreOverrideCursor();
-  closing(outcome);
-  busy_ = false;
-  if (outcome == Outcome::kFailed) ShowError(this, error);
-  if (closePending_) {
+void TFxl::Finish(const std::optional<FormOperations::Result>& result) {
+  if (result && result->outcome == FormOperations::Outcome::kFailed) ShowError(this, result->error);
+  if (result && closePending_) {
     closePending_ = false;
     close();
   }
 }
 
 bool TFxl::eventFilter(QObject* watched, QEvent* event) {
-  if (passRunning_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+  if (operations_->PassRunning() && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
       static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget != nullptr && widget->window() == this) {
-      stopRequested_ = true;
+      operations_->RequestStop();
       return true;
     }
   }
@@ -449,88 +406,15 @@ void TFxl::BBopenClick() {
   }
 }
 
-void TFxl::DropConnection() {
-  if (state_.ExcelWorkbook.Connected()) {
-    try {
-      automation::xl::Workbook& workbook = state_.ExcelWorkbook.DefaultInterface();
-      // The built-in engine's workbook is seen nowhere else: closed, its lock file goes. One
-      // that an office shows to its user stays open there, as the spreadsheet keeps it.
-      if (workbook.DropsUnsavedEdits()) workbook.Close(state_.Lcid);
-    } catch (const std::exception&) {
-      // Nothing is saved by closing; what is let go of here is gone either way.
-    }
-  }
-  state_.ExcelWorksheet.Disconnect();
-  state_.ExcelWorkbook.Disconnect();
-  state_.SheetIndex = 0;
-  connectedFile_.clear();
-  host_->CBflik().ClearItems();
-  host_->CBrub().ClearItems();
-}
-
-void TFxl::EreadFlikRub() {
-  RunOperation(
-      [this] {
-        const std::string file = FileName();
-        // The old connection goes first, whatever becomes of the new one: the built-in
-        // engine then reads the file afresh, without the unsaved links of a pass that
-        // stopped, and lets go of another workbook's lock file.
-        DropConnection();
-        if (const std::optional<std::string> problem = NoWorkbookFileProblem(file)) throw std::runtime_error(*problem);
-        try {
-          ConnectWorkbook(state_, *host_);
-        } catch (...) {
-          // Half a connection (the worksheet of one workbook, the headings of none) must not
-          // be what a Go works on.
-          DropConnection();
-          throw;
-        }
-        connectedFile_ = file;
-      },
-      [this](Outcome outcome) {
-        if (outcome == Outcome::kDone) {
-          SetStatus(kConnectedPrefix + CBflik->currentText().toStdString(), clLime);
-        } else {
-          SetStatus(kNotConnectedPrefix + FileName(), clLime);
-        }
-      });
-}
+void TFxl::EreadFlikRub() { Finish(operations_->Connect()); }
 
 void TFxl::BrubClick() {
-  bool refused = false;
-  RunOperation(
-      [this, &refused] {
-        const std::string file = FileName();
-        if (!connectedFile_.empty() && !SameFileName(file, connectedFile_)) {
-          refused = true;
-          // A name that is not UTF-8 is shown escaped, as in every message (ShowError).
-          throw EConnectFirst("Connect first: '" + file + "' is not the connected workbook '" + connectedFile_ + "'");
-        }
-        stopRequested_ = false;
-        passRunning_ = true;
-        qApp->installEventFilter(this);
-        struct PassEnd {
-          TFxl& form;
-          ~PassEnd() {
-            qApp->removeEventFilter(&form);
-            form.passRunning_ = false;
-            form.stopRequested_ = false;
-          }
-        } passEnd{*this};
-        HyperlinkColumn(state_, *host_);
-      },
-      [this, &refused](Outcome outcome) {
-        const std::string heading = CBrub->currentText().toStdString();
-        if (refused) {
-          SetStatus(kConnectedPrefix + connectedFile_, clLime);
-        } else if (outcome == Outcome::kDone) {
-          SetStatus(kHyperlinkedPrefix + heading, clLime);
-        } else if (outcome == Outcome::kStopped) {
-          SetStatus(kEscapedPrefix + heading, clLime);
-        } else {
-          SetStatus(kStoppedPrefix + heading, clLime);
-        }
-      });
+  if (operations_->Running()) return;
+  // Escape reaches the pass through the application's events while it runs.
+  qApp->installEventFilter(this);
+  const std::optional<FormOperations::Result> result = operations_->Go();
+  qApp->removeEventFilter(this);
+  Finish(result);
 }
 
 }  // namespace kolvard

@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QWidget>
 
+#include "core/form_operations.h"
 #include "core/hyperlinker.h"
 #include "ui/status_panel.h"
 
@@ -69,11 +71,11 @@ class TFxl : public QWidget {
   // this returns.
   void SetStatus(const std::string& text, Colour colour);
 
-  HyperlinkerState& State() { return state_; }
-  bool OperationRunning() const { return busy_; }
+  HyperlinkerState& State() { return operations_->State(); }
+  bool OperationRunning() const { return operations_->Running(); }
   // The file of the workbook the last connection opened, as bytes; empty when none is
   // connected (never connected, or the last connection failed).
-  const std::string& ConnectedFile() const { return connectedFile_; }
+  const std::string& ConnectedFile() const { return operations_->ConnectedFile(); }
   // The design size of the client area; the outer size adds the window manager's frame.
   static constexpr int kClientWidth = 525;
   static constexpr int kClientHeight = 334;
@@ -86,8 +88,6 @@ class TFxl : public QWidget {
 
  private:
   class WindowHost;
-  // How an operation ended, for its closing status.
-  enum class Outcome { kDone, kFailed, kStopped };
 
   void CreateComponents();
   void WireEvents();
@@ -101,22 +101,13 @@ class TFxl : public QWidget {
   void KeepOnScreen();
   // The file named in Efilename, as bytes.
   std::string FileName() const;
-  // Lets go of the connection: the window's workbook and worksheet objects, the lists of
-  // the two boxes (their texts stay); the built-in engine's workbook is closed, its lock
-  // file gone, while one open in the office suite stays open there.
-  void DropConnection();
-  // Runs one button's operation: hourglass, the body, then the closing part in every
-  // case, told how the body ended, then any error to the error box (not for a pass that
-  // the user stopped). A click while an operation runs is ignored.
-  void RunOperation(const std::function<void()>& body, const std::function<void(Outcome)>& closing);
+  // After an operation: its error to the error box (not for a pass that the user
+  // stopped), then a close that was asked for while it ran.
+  void Finish(const std::optional<FormOperations::Result>& result);
 
-  HyperlinkerState state_;
   std::unique_ptr<WindowHost> host_;
-  bool busy_ = false;
+  std::unique_ptr<FormOperations> operations_;
   bool closePending_ = false;
-  std::string connectedFile_;
-  bool passRunning_ = false;
-  bool stopRequested_ = false;
 };
 
 }  // namespace kolvard
