@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds kolvard's engine, kolvard-cli.exe and their tests for 64-bit Windows with Debian's
+# Builds kolvard's engine, kolvard-cli.exe, the window kolvard.exe and their tests for 64-bit Windows with Debian's
 # MinGW-w64 cross compiler, in build-windows/ (or $KOLVARD_WINDOWS_BUILD_DIR).
 #
 # 1. Installs the cross compiler, the target's zlib and Wine (the tests run under it:
