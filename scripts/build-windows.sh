@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds kolvard's engine, kolvard-cli.exe, the window kolvard.exe and their tests for 64-bit Windows with Debian's
-# MinGW-w64 cross compiler, in build-windows/ (or $KOLVARD_WINDOWS_BUILD_DIR).
+# Builds kolvard's engine, kolvard-cli.exe, the window kolvard.exe and their tests for
+# 64-bit Windows with Debian's MinGW-w64 cross compiler, in build-windows/ (or
+# $KOLVARD_WINDOWS_BUILD_DIR).
 #
 # 1. Installs the cross compiler, the target's zlib and Wine (the tests run under it:
 #    scripts/test-windows.sh). Needs root for that, as scripts/install-deps.sh does.
