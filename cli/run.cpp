@@ -1,11 +1,8 @@
 #include "cli/run.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -97,8 +94,8 @@ std::string QuotedList(const std::vector<std::string>& items) {
 
 // The reason a path cannot be a workbook, or nothing when it names a file.
 std::optional<std::string> NotAWorkbookFile(const std::string& path) {
-  if (WorkbookFileExists(path)) return std::nullopt;
   switch (KindOfPath(path)) {
+    case PathKind::kRegular: return std::nullopt;
     case PathKind::kFolder: return "is a folder, not a workbook";
     case PathKind::kMissing: return "no such file";
     default: return "is not a regular file";

@@ -442,22 +442,32 @@ TEST(WindowOnWindows, ConnectAndGoLinkTheColumnAndEveryRefusalEndsInItsBox) {
   EXPECT_NE(before, linked);
 }
 
-TEST(WindowOnWindows, EscapeStopsAPassUnsavedAndShowsNoBox) {
-  ForgetSettings();
-  TempDir folder;
-  const fs::path workbook = folder / "long.xlsx";
+// Sheet "Long" with the heading "Code" above `codes` codes.
+void WriteCodes(const fs::path& workbook, int codes) {
   std::vector<std::vector<std::string>> rows{{"Code"}};
-  for (int i = 1; i <= 20000; ++i) rows.push_back({"code " + std::to_string(i)});
+  for (int i = 1; i <= codes; ++i) rows.push_back({"code " + std::to_string(i)});
   WriteXlsx(workbook, {{"Long", rows}});
-  const std::string before = ReadFileBytes(workbook);
+}
 
-  Kolvard kolvard;
+// Connects the window to `workbook` and presses Go; returns once the pass has begun.
+void StartPass(Kolvard& kolvard, const fs::path& workbook) {
   ASSERT_NE(kolvard.Window(), nullptr);
   SetText(kolvard.Control(IDC_EFILENAME), Utf8(workbook.wstring()));
   kolvard.Click(IDC_BCONNECT);
   ASSERT_EQ(kolvard.WaitForStatus("Connected to: "), "Connected to: Long");
   kolvard.Click(IDC_BRUB);
   ASSERT_EQ(kolvard.WaitForStatus("Hyperlinking: ").rfind("Hyperlinking: code", 0), 0U);
+}
+
+TEST(WindowOnWindows, EscapeStopsAPassUnsavedAndShowsNoBox) {
+  ForgetSettings();
+  TempDir folder;
+  const fs::path workbook = folder / "long.xlsx";
+  WriteCodes(workbook, 20000);
+  const std::string before = ReadFileBytes(workbook);
+
+  Kolvard kolvard;
+  ASSERT_NO_FATAL_FAILURE(StartPass(kolvard, workbook));
   // The key as it reaches the focused box; the window's message pump turns it into Cancel.
   ::PostMessageW(kolvard.Control(IDC_EFILENAME), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
   ::PostMessageW(kolvard.Control(IDC_EFILENAME), WM_KEYUP, VK_ESCAPE, 0xC0010001);
@@ -471,17 +481,10 @@ TEST(WindowOnWindows, AClosingRequestedDuringAPassTakesEffectAfterIt) {
   ForgetSettings();
   TempDir folder;
   const fs::path workbook = folder / "long.xlsx";
-  std::vector<std::vector<std::string>> rows{{"Code"}};
-  for (int i = 1; i <= 5000; ++i) rows.push_back({"code " + std::to_string(i)});
-  WriteXlsx(workbook, {{"Long", rows}});
+  WriteCodes(workbook, 5000);
 
   Kolvard kolvard;
-  ASSERT_NE(kolvard.Window(), nullptr);
-  SetText(kolvard.Control(IDC_EFILENAME), Utf8(workbook.wstring()));
-  kolvard.Click(IDC_BCONNECT);
-  ASSERT_EQ(kolvard.WaitForStatus("Connected to: "), "Connected to: Long");
-  kolvard.Click(IDC_BRUB);
-  ASSERT_EQ(kolvard.WaitForStatus("Hyperlinking: ").rfind("Hyperlinking: code", 0), 0U);
+  ASSERT_NO_FATAL_FAILURE(StartPass(kolvard, workbook));
   // The pass runs to its end and saves; then the window closes and the program ends.
   ASSERT_EQ(kolvard.Close(), 0);
   const std::string links = WorksheetRelationships(workbook);
